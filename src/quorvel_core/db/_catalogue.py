@@ -281,7 +281,8 @@ _RELATIONS_SQL = builtin("""SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity
        coalesce(a.names, '{}'::text[]), coalesce(a.types, '{}'::oid[]), coalesce(a.computed, false),
        c.relowner, coalesce(c.reloptions, '{}'::text[])
 FROM pg_class c CROSS JOIN LATERAL (
-    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v'::"char")
+    SELECT array_agg(a.attname::text ORDER BY a.attnum), array_agg(a.atttypid ORDER BY a.attnum),
+           bool_or(a.attgenerated = 'v'::"char")
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
     AS a (names, types, computed)
 WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))""")
@@ -365,7 +366,7 @@ _TYPES_SQL = builtin("""SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
            WHERE c.contypid = t.oid AND c.contype = 'c'::"char" ORDER BY c.oid) END,
        CASE WHEN t.typrelid <> '0'::oid THEN ARRAY(
            SELECT a.atttypid FROM pg_attribute a
-           WHERE a.attrelid = t.typrelid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
+           WHERE a.attrelid = t.typrelid AND a.attnum > '0'::int2 AND NOT a.attisdropped ORDER BY a.attnum)
        END, textin(xidout(t.xmin))
 FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])""")
 
@@ -427,7 +428,7 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 # holds an operator, and the server's come first. (The oids are compared as
 # expressions, so that the lookup goes by the families' index, not through
 # every member of the database's own.)
-_MEMBERS_SQL = builtin("""SELECT m.* FROM (
+_MEMBERS_SQL = builtin("""SELECT f.oid, m.* FROM (
     SELECT x.oid, bool_and(x.compared) FROM (
         SELECT c.opcfamily, true FROM pg_opclass c
         WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(compared)s::oid[])
@@ -442,7 +443,7 @@ _MEMBERS_SQL = builtin("""SELECT m.* FROM (
         UNION ALL
         SELECT unnest(%(indexed)s::oid[]), true) AS x (oid, compared)
     GROUP BY x.oid) AS f (oid, compared)
-CROSS JOIN LATERAL (
+LEFT JOIN LATERAL (
     SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
     WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8
       AND m.amproclefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
@@ -451,7 +452,7 @@ CROSS JOIN LATERAL (
     SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
     WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8
       AND m.amoplefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
-      AND m.amoprighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)) AS m""")
+      AND m.amoprighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)) AS m ON true""")
 
 # The operator families whose members a judgement is to follow for the
 # indexes of the tables inheriting from the relations given: the families
@@ -740,6 +741,7 @@ class Facts:
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
+    member_families: frozenset[int] = frozenset()  # the families whose members were fetched
     members_for: tuple[frozenset[int], ...] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
@@ -951,6 +953,140 @@ def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
 _NOTHING = builtin("''::text")
 _CONCAT = builtin("concat_ws('|'::text, {parts})")
 
+# ---- what a judgement stands on, in short ----
+#
+# Once a confirmation has found the catalogue rows a judgement was made
+# from as they were (its fingerprint), the same statement reads the
+# judgement's slices of the catalogue: for each catalogue table its lookups
+# read, the rows they could read (every row whose keys they asked for, a
+# superset of what they found: those that are new are counted), each by
+# where it lies and the transaction that wrote it (its ctid and xmin; any
+# change of a row writes a new version of it, in another place, by another
+# transaction). While the slices are as they were then, no row the lookups
+# read or would read has changed, none is gone and none is new, so that the
+# fingerprint is as it was: later confirmations compare the slices, single
+# tables read by their keys' indexes, cheap to plan and to read, instead of
+# asking every lookup again. What only the server reads in place (the
+# statistics vacuum writes into pg_class) changes nothing a judgement reads,
+# but whether a table has indexes or children, which the slices of pg_index
+# and pg_inherits follow. A few lookups whose rows are not read by keys
+# (the roles a role has, the names a session resolves, the type modifier
+# inputs of the database's own) are compared as the fingerprint compares
+# them.
+_SLICE = builtin("(SELECT concat(count(*), '/'::text, coalesce(sum(hashtextextended(textcat(textin(tidout(x.ctid)), "
+                 "textin(xidout(x.xmin))), '0'::int8)::numeric), '0'::numeric)) FROM {table} x WHERE {where})")
+_AS_READ = frozenset({"names", "roles", "typmods"})
+_APART = frozenset({"pg_amop", "pg_amproc"})
+# The tables that hold a partitioned table's partitions the judgement
+# follows from the catalogue's other side (partitioned and foreign tables,
+# and those with columns computed at read).
+_OTHER_SIDE = ("ARRAY(SELECT s.partrelid FROM pg_partitioned_table s UNION ALL SELECT f.ftrelid FROM pg_foreign_table f "
+               "UNION ALL SELECT d.adrelid FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid "
+               "AND a.attnum = d.adnum WHERE a.attgenerated = 'v'::\"char\")")
+_OWN_CLASS_INDEXES = ("ARRAY(SELECT d.objid FROM pg_depend d WHERE d.refclassid = '2616'::oid "
+                      "AND d.refobjid >= '16384'::oid AND d.classid = '1259'::oid)")
+
+
+def slices(facts: Facts) -> tuple[str, dict[str, Any]]:
+    """The judgement's slices of the catalogue (see above): an SQL
+    expression that gives them as they are now, and its parameters. Each
+    table is read once, its slices' keys joined by OR."""
+    where: dict[str, list[str]] = {}
+    params: dict[str, Any] = {}
+    parts: list[str] = []
+
+    def keys(name: str, values: Any, typ: str = "oid") -> str:
+        params[name] = array_text(sorted(values))
+        return f"%({name})s::{typ}[]"
+
+    def part(table: str, condition: str) -> None:
+        if condition not in where.setdefault(table, []):
+            where[table].append(condition)
+
+    sent = facts.sent
+    for kind in sorted(_AS_READ & set(sent)):
+        sql = _SQL_OF[kind]
+        for name, values in sorted(sent[kind].items()):
+            sql = sql.replace(f"%({name})s", f"%({kind}_{name})s")
+            params[f"{kind}_{name}"] = array_text(sorted(values))
+        parts.append(_SUMMED.format(sql=sql))
+    if "f" in sent:
+        own = keys("sf_own", [f.oid for f in facts.functions.values() if f.oid >= OWN])
+        part("pg_proc", f"x.proname = ANY ({keys('sf_names', sent['f'].get('names', ()), 'name')}) "
+                        f"OR x.oid = ANY ({keys('sf_oids', sent['f'].get('oids', ()))})")
+        part("pg_namespace", f"x.nspname = ANY ({keys('sf_schemas', {f.schema for f in facts.functions.values()}, 'name')})")
+        part("pg_depend", f"x.classid = '1255'::oid AND x.objid = ANY ({own})")
+        part("pg_aggregate", f"x.aggfnoid::oid = ANY ({own})")
+    relations = set(facts.relations) | set(sent.get("r", {}).get("oids", ()))
+    if relations:
+        oids = keys("sr_oids", relations)
+        plain = {oid for oid in relations if (rel := facts.relations.get(oid)) is None or rel.kind != "p"}
+        part("pg_class", f"x.oid = ANY ({oids})")
+        part("pg_attribute", f"x.attrelid = ANY ({oids}) AND x.attnum > '0'::int2")
+        part("pg_index", f"x.indrelid = ANY ({oids})")
+        part("pg_inherits", f"x.inhparent = ANY ({keys('sr_plain', plain)})")
+    details = {kind: set(sent[kind].get("oids", ())) for kind in _DETAILS_SQL if kind in sent}
+    if details.get("rule"):
+        part("pg_rewrite", f"x.ev_class = ANY ({keys('s_rule', details['rule'])})")
+    if details.get("policies"):
+        part("pg_policy", f"x.polrelid = ANY ({keys('s_policies', details['policies'])})")
+    if details.get("children"):
+        parents = keys("s_children", details["children"])
+        children = f"ARRAY(SELECT i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY ({parents}))"
+        part("pg_inherits", f"x.inhparent = ANY ({parents})")
+        part("pg_class", f"x.oid = ANY ({children})")
+        part("pg_attribute", f"x.attrelid = ANY ({children}) AND x.attnum > '0'::int2")
+    if details.get("computed"):
+        part("pg_attrdef", f"x.adrelid = ANY ({keys('s_computed', details['computed'])})")
+    if details.get("foreign") or details.get("partitioned"):
+        for table in ("pg_foreign_table", "pg_foreign_server", "pg_foreign_data_wrapper"):
+            part(table, "true")
+    if details.get("partitioned"):
+        part("pg_partitioned_table", "true")
+        part("pg_inherits", f"x.inhrelid = ANY ({_OTHER_SIDE})")
+        part("pg_attrdef", "EXISTS (SELECT FROM pg_attribute a WHERE a.attrelid = x.adrelid AND a.attnum = x.adnum "
+                           "AND a.attgenerated = 'v'::\"char\")")
+    if "t" in sent:
+        types = keys("st_oids", sent["t"].get("oids", ()))
+        part("pg_type", f"x.oid = ANY ({types})")
+        part("pg_constraint", f"x.contypid = ANY ({types})")
+        part("pg_attribute", f"x.attrelid = ANY (ARRAY(SELECT t.typrelid FROM pg_type t WHERE t.oid = ANY ({types}) "
+                             "AND t.typrelid <> '0'::oid)) AND x.attnum > '0'::int2")
+    if "o" in sent:
+        part("pg_operator", f"(x.oprname = ANY ({keys('so_names', sent['o'].get('names', ()), 'name')}) "
+                            f"OR x.oid = ANY ({keys('so_oids', sent['o'].get('oids', ()))})) "
+                            "AND int8(x.oid) >= '16384'::int8")
+        part("pg_namespace", f"x.nspname = ANY ({keys('so_schemas', {o.schema for o in facts.operators.values()}, 'name')})")
+    if "casts" in sent:
+        part("pg_cast", f"x.castsource = ANY ({keys('sc_types', sent['casts'].get('types', ()))}) "
+                        "AND int8(x.oid) >= '16384'::int8")
+    if "members" in sent:
+        asked = sent["members"]
+        between = keys("sm_types", set(asked.get("types", ())) | set(asked.get("compared", ())))
+        families = keys("sm_families", facts.member_families)
+        part("pg_opclass", f"x.opcmethod = ANY ('{{403,405}}'::oid[]) "
+                           f"AND x.opcintype = ANY ({keys('sm_compared', asked.get('compared', ()))})")
+        part("pg_amop", f"x.amopopr = ANY ({keys('sm_operators', asked.get('operators', ()))}) "
+                        "AND x.amoppurpose = 's'::\"char\" AND x.amopmethod = ANY ('{403,405}'::oid[])")
+        part("pg_amop", f"x.amopfamily = ANY ({families}) AND x.amoplefttype = ANY ({between}) "
+                        f"AND x.amoprighttype = ANY ({between}) AND int8(x.oid) >= '16384'::int8")
+        part("pg_amproc", f"x.amprocfamily = ANY ({families}) AND x.amproclefttype = ANY ({between}) "
+                          f"AND x.amprocrighttype = ANY ({between}) AND int8(x.oid) >= '16384'::int8")
+    if "inherited" in sent:
+        part("pg_depend", "x.refclassid = '2616'::oid AND x.refobjid >= '16384'::oid AND x.classid = '1259'::oid")
+        part("pg_inherits", f"x.inhrelid = ANY (ARRAY(SELECT i.indrelid FROM pg_index i "
+                            f"WHERE i.indexrelid = ANY ({_OWN_CLASS_INDEXES})))")
+        part("pg_amop", "x.oid >= '16384'::oid AND x.amopfamily < '16384'::oid")
+        part("pg_amproc", "x.oid >= '16384'::oid AND x.amprocfamily < '16384'::oid")
+    for table, conditions in sorted(where.items()):
+        # (the tables of operator families' members read once a slice, each
+        # by its own index: their keys joined by OR would read every row)
+        for joined in ([[c] for c in conditions] if table in _APART else [conditions]):
+            parts.append(_SLICE.format(table=builtin(table), where=builtin(" OR ".join(f"({c})" for c in joined))))
+    if not parts:
+        return _NOTHING, {}
+    return _CONCAT.format(parts=", ".join(parts)), params
+
 
 def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
     """Keep the rows of one statement of a round (sent as ``versioned``
@@ -999,7 +1135,10 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
     elif kind == "casts":
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
-        facts.members = [tuple(r) for r in rows]
+        # (each family the query may use, with each member of the database's
+        # own it holds, or none)
+        facts.member_families = frozenset(r[0] for r in rows)
+        facts.members = [tuple(r[1:]) for r in rows if r[1] is not None]
         facts.members_for = tuple(frozenset(params[name]) for name in ("types", "compared", "families", "indexed",
                                                                          "operators"))
     elif kind == "inherited":

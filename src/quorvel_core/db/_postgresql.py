@@ -122,6 +122,7 @@ import heapq
 import itertools
 import json
 import random
+import re
 import threading
 import time
 import weakref
@@ -1238,14 +1239,20 @@ class _Judgement:
     reached, with the fingerprint and snapshot of the judgement before that
     let it read on the same session, if any: a judgement is confirmed only
     against what it was itself made from, never by what another session's
-    judgement stood on."""
+    judgement stood on. Once a confirmation has found the fingerprint
+    standing, later ones compare the judgement's slices of the catalogue
+    instead (_catalogue.slices), read then in the same statement."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "session", "refused")
+    __slots__ = ("keys", "fingerprint", "snapshot", "session", "refused", "slices")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str, session: tuple[str, str, int, str], refused: bool = False) -> None:
+                 snapshot: str, session: tuple[str, str, int, str], refused: bool = False,
+                 slices: tuple[str, dict[str, Any]] | None = None) -> None:
         self.keys, self.fingerprint, self.snapshot, self.refused = keys, fingerprint, snapshot, refused
         self.session = session
+        # its slices of the catalogue (_catalogue.slices) and what they gave
+        # where a confirmation found the fingerprint standing (None before)
+        self.slices: tuple[str, dict[str, Any], str | None] | None = (*slices, None) if slices else None
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -1770,6 +1777,41 @@ _CONFIRM = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE W
 _RECONFIRM = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN ({_SNAPSHOT} "
               f"OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
               f"THEN 'on'::text ELSE 'off'::text END, true), {_SNAPSHOT}")
+# Where the fingerprint is to be evaluated, the confirmation is prepared
+# once in the transaction (its values written into it, so that the server
+# plans it once, for both) and run before the query is parsed, against the
+# snapshot the judgement last stood under, and once the query is declared,
+# against the snapshot as the transaction began (a setting of the reader's
+# own says which); it is deallocated before the transaction ends, on every
+# way out, so that nothing of it stays on a pooled session.
+_AGAINST = "'quorvel.against'::pg_catalog.text"
+_CONFIRMING = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN CURRENT_USER "
+               "OPERATOR(pg_catalog.=) %(user)s::name "
+               "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
+               "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
+               f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
+               f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_AGAINST}){{also}}) "
+               f"THEN 'on'::text ELSE 'off'::text END, true), {{conflicts}}, {_SNAPSHOT}{{taken}}")
+_SET_AGAINST = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, %(snapshot)s::text, true)")
+_AGAINST_BEGUN = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, "
+                                    f"pg_catalog.current_setting({_CONFIRMED}), true)")
+_BASE = "SAVEPOINT quorvel_base"
+_PREPARED = _catalogue.builtin("SELECT count(*) FROM pg_prepared_statements s "
+                               "WHERE s.name OPERATOR(pg_catalog.=) %(name)s::text")
+
+
+def _inlined(sql: str, params: Mapping[str, Any]) -> str:
+    """A statement of the reader's own with its parameters' values written
+    in as string literals (read as the transaction reads them, with
+    standard_conforming_strings on: a quote doubled, a backslash itself)."""
+    def literal(m: Any) -> str:
+        return "'" + str(params[m.group(1)]).replace("'", "''") + "'"
+
+    return _PARAMETER.sub(literal, sql).replace("%%", "%")
+
+
+_PARAMETER = re.compile(r"%\((\w+)\)s")
+
 # The statement of one line that fails where the confirmation before it
 # found the judgement no longer standing.
 _CHECK = {stale: _catalogue.builtin(
@@ -2163,14 +2205,22 @@ class _Read:
         # the fingerprint, evaluated only where the snapshot has moved (an
         # OR's second operand, its subqueries run on demand); once planned,
         # confirmed again by the same fingerprint, where the snapshot has
-        # moved since the transaction began
-        also, asked = _or_fingerprint(None if quiet else judgement.fingerprint)
+        # moved since the transaction began. Once a confirmation has found
+        # the fingerprint standing, the judgement's slices in its place,
+        # which the first such confirmation reads beside it.
+        slices = judgement.slices
+        by_slices = slices is not None and slices[2] is not None and not quiet
+        also, asked = _or_fingerprint(None if quiet else (slices[0], slices[1], slices[2]) if by_slices
+                                      else judgement.fingerprint)
+        taking = bool(also) and slices is not None and not by_slices
         params.update(asked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
         conflicts = _CONFLICTS if self.judged.standby else "NULL::pg_catalog.int8"
         # confirmations that may read the catalogue's tables run in
         # savepoints (those that compare the snapshot alone read none)
         guard = bool(also) or self.judged.standby
+        # the confirmation that may evaluate the fingerprint, prepared once
+        prepared = f"quorvel_confirm_{random.getrandbits(32):08x}" if also else ""
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):
             if self.lenient:
@@ -2183,13 +2233,29 @@ class _Read:
                         self._begin(start)
                     else:
                         self._left(raw)
-                    self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params,
-                                  _CHECK[_STALE])
+                    if prepared:
+                        # (prepared in the first confirmation's savepoint,
+                        # which lets go of the locks its parsing takes)
+                        cur.execute(_BASE, prepare=False)
+                        cur.execute(_SET_AGAINST, {"snapshot": judgement.snapshot}, prepare=False)
+                        confirming = _CONFIRMING.format(also=also, conflicts=conflicts,
+                                                        taken=f", {slices[0]}" if taking and slices else "")
+                        self._guarded(cur, guard, confirm, f"EXECUTE {prepared}", {}, _CHECK[_STALE],
+                                      f"PREPARE {prepared} AS " + _inlined(
+                                          confirming, {**params, **(slices[1] if taking and slices else {})}))
+                        cur.execute(_AGAINST_BEGUN, prepare=False)
+                    else:
+                        self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params,
+                                      _CHECK[_STALE])
                     # declared: parsed, planned once (under the locks the
                     # server takes for it) and started; or the caller's
                     # EXPLAIN, planned
                     query.execute(self.sql if explain else _DECLARE + self.sql, self.bound, prepare=False)
-                    self._guarded(cur, guard, again, _RECONFIRM.format(also=also), asked, _CHECK[_PLANNED])
+                    if prepared:
+                        self._guarded(cur, guard, again, f"EXECUTE {prepared}", {}, _CHECK[_PLANNED])
+                        cur.execute(f"DEALLOCATE {prepared}", prepare=False)
+                    else:
+                        self._guarded(cur, guard, again, _RECONFIRM.format(also=also), asked, _CHECK[_PLANNED])
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _PLANNED in str(e) and guard:
@@ -2198,13 +2264,22 @@ class _Read:
                     # was declared, is closed)
                     for undo in (*_UNDO, "CLOSE ALL"):
                         raw.execute(undo, prepare=False)
+                    if prepared:
+                        raw.execute(f"DEALLOCATE {prepared}", prepare=False)
                     self.holding = True
                     raise _Stale(planned=True) from None
+                _unprepare(raw, prepared)
                 if _STALE in str(e) or _PLANNED in str(e):
                     raise _Stale() from None
                 raise
-            self._started(start.fetchone()[9] if begun else self.judged.standby, confirm.fetchone()[1])
-            standing = again.fetchone()[1]
+            except psycopg.Error:
+                _unprepare(raw, prepared)
+                raise
+            confirmed = confirm.fetchone()
+            self._started(start.fetchone()[9] if begun else self.judged.standby, confirmed[1])
+            if taking and slices is not None:
+                judgement.slices = (slices[0], slices[1], confirmed[3])
+            standing = again.fetchone()[2 if prepared else -1]
             if standing != judgement.snapshot:
                 self.judged.moved()
             judgement.snapshot = standing
@@ -2223,13 +2298,16 @@ class _Read:
             return self._rows(query)
 
     @staticmethod
-    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any], check: str) -> None:
-        """Queue a confirmation on its cursor and the statement that fails
-        where it does not stand, where guard says so in a savepoint rolled
-        back once they have answered (the locks its lookups take on the
-        catalogue's tables let go)."""
+    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any], check: str,
+                 before: str = "") -> None:
+        """Queue a confirmation on its cursor (after the statement before,
+        if any) and the statement that fails where it does not stand, where
+        guard says so in a savepoint rolled back once they have answered
+        (the locks their lookups take on the catalogue's tables let go)."""
         if guard:
             cur.execute(_SAVE, prepare=False)
+        if before:
+            cur.execute(before, prepare=False)
         confirm.execute(sql, params, prepare=False)
         cur.execute(check, prepare=False)
         if guard:
@@ -2269,7 +2347,8 @@ class _Read:
                     reach.wanted(), standing.fingerprint if standing else None,
                     standing.snapshot if standing else snapshot, session, refused=True))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot, session)
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot, session,
+                                   slices=_catalogue.slices(facts))
             try:
                 rows = self._final(raw, judgement)
             except _Stale as stale:
@@ -2287,6 +2366,24 @@ class _Read:
             raise ValueError(_NO_ROWS)
         keys = [column.name for column in cur.description]
         return [dict(zip(keys, row)) for row in cur.fetchall()]
+
+
+def _unprepare(raw: Any, prepared: str) -> None:
+    """After a failure in the read's last round trip: the confirmation
+    prepared for it deallocated, where it was prepared, before the
+    transaction ends (a transaction pooler may hand the session on once it
+    has): back to the savepoint before it, which the failure left standing,
+    and the statement dropped where the session holds it."""
+    import psycopg
+
+    if not prepared or raw.closed or raw.broken:
+        return
+    try:
+        raw.execute(f"ROLLBACK TO SAVEPOINT {_BASE.split()[-1]}", prepare=False)
+        if raw.execute(_PREPARED, {"name": prepared}, prepare=False).fetchone()[0]:
+            raw.execute(f"DEALLOCATE {prepared}", prepare=False)
+    except psycopg.Error:
+        pass  # (the failure came before the savepoint, nothing prepared; or the session is gone)
 
 
 class _OneByOne:
