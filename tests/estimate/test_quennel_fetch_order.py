@@ -315,6 +315,44 @@ def test_a_session_an_administrator_ends_ends_the_read_with_the_servers_reason(p
     assert "terminating connection due to administrator command" in said, said
 
 
+def test_a_session_the_standby_ends_is_read_again_whatever_the_driver_makes_of_its_word(pg_url, monkeypatch):
+    # A hot standby ends a session for the recovery it replays while the
+    # session's statements run: the driver may read the server's words as
+    # part of the connection's loss, an error without the server's state
+    # whose message holds them. The read is made again on another session,
+    # as for the server's error of that state.
+    import psycopg
+
+    eng = connect(pg_url)
+    final = pgc._Read._final
+    ended = []
+
+    def ends_once(read, raw, *args, **kwargs):
+        if not ended:
+            ended.append(raw.info.backend_pid)
+            with other_session(pg_url) as conn:
+                conn.execute("SELECT pg_terminate_backend(%s)", (raw.info.backend_pid,))
+            for _ in attempts("the session ended"):
+                try:
+                    raw.execute("SELECT 1")
+                except psycopg.OperationalError:
+                    break
+                time.sleep(0.01)
+            raise psycopg.OperationalError(
+                "consuming input failed: terminating connection due to conflict with recovery\n"
+                "DETAIL:  User was holding a relation lock for too long.\n"
+                "server closed the connection unexpectedly")
+        return final(read, raw, *args, **kwargs)
+
+    try:
+        assert fetch_all(eng, "SELECT :a + 1 AS b", {"a": 1}) == [{"b": 2}]
+        monkeypatch.setattr(pgc._Read, "_final", ends_once)
+        assert fetch_all(eng, "SELECT :a + 1 AS b", {"a": 1}) == [{"b": 2}]
+        assert len(ended) == 1
+    finally:
+        eng.dispose()
+
+
 def test_a_snapshot_confirms_a_judgement_only_on_the_database_it_was_made_on(pg_url):
     # A pooler's alias moved from one database of the cluster to another:
     # the cluster's snapshot reads the same in both, so a judgement made on
@@ -671,3 +709,33 @@ def test_what_moves_a_judgements_fingerprint_moves_its_slices(pg_url):
         _run(admin, "DROP SCHEMA sl CASCADE", "DROP SCHEMA slx CASCADE", f"DROP SERVER {server} CASCADE",
              f"DROP ROLE {group}")
         admin.dispose()
+
+
+@pytest.mark.parametrize("confirmed", ["by the snapshot", "beside commits"])
+def test_a_changed_catalogue_costs_the_servers_log_a_line_or_two(pg, pg_url, monkeypatch, confirmed):
+    # Each time what a read reaches has changed since its judgement, the
+    # confirmation that finds it so fails: the server's log holds the
+    # failure and its statement of one line, not the confirmation's lookups.
+    log = server_log(pg_url)
+    if log is None:
+        pytest.skip("the test cluster's log is not where tools/pg-cluster puts it")
+    if confirmed == "beside commits":
+        monkeypatch.setattr(pgc, "_CALM", 1e9)
+    app = "quorvel-changed-" + confirmed.replace(" ", "-")
+    eng = connect(pg_url + "&application_name=" + app)
+    _run(pg, "CREATE OR REPLACE VIEW shown AS SELECT 1 AS n, 'a'::text AS t")
+    try:
+        for _ in range(2):
+            assert fetch_all(eng, "SELECT n FROM shown WHERE t = :t", {"t": "a"}) == [{"n": 1}]
+        start = log.stat().st_size
+        for i in range(6):
+            _run(pg, f"CREATE OR REPLACE VIEW shown AS SELECT 1 AS n, 'a'::text AS t WHERE {i} >= 0")
+            assert fetch_all(eng, "SELECT n FROM shown WHERE t = :t", {"t": "a"}) == [{"n": 1}]
+        with other_session(pg_url) as conn:
+            pids = [r[0] for r in conn.execute("SELECT pid FROM pg_stat_activity WHERE application_name = %s",
+                                               (app,)).fetchall()]
+    finally:
+        eng.dispose()
+        _run(pg, "DROP VIEW IF EXISTS shown")
+    lines = logged(log, start, pids)
+    assert pids and 0 < len(lines) <= 2 * 6, lines[:8]

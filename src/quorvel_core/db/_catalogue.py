@@ -189,7 +189,7 @@ def builtin(sql: str) -> str:
     applies an operator it does not name (IN, BETWEEN, LIKE, USING, IS
     DISTINCT FROM, CASE x WHEN, ...) and SQL's own names of types (write
     int4, not integer). The arguments' types are the writer's to make
-    exact."""
+    exact. The statement is made one line (its line breaks spaces)."""
     out: list[str] = []
     at = 0
     last = ""
@@ -218,7 +218,12 @@ def builtin(sql: str) -> str:
             text = f"OPERATOR(pg_catalog.{text})"
         out.append(text)
     out.append(sql[at:])
-    return "".join(out)
+    # on one line, so that where the server writes the statement into its
+    # log (with an error it raised) that costs one line
+    return _LINE_BREAK.sub(" ", "".join(out))
+
+
+_LINE_BREAK = re.compile(r"[ \t]*\n\s*")
 
 def array_text(values: Any) -> str:
     """A list of integers or strings as the text of an SQL array, for a

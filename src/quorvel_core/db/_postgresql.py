@@ -1835,9 +1835,11 @@ def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tupl
 
 def _stands(raw: Any, judgement: _Judgement) -> bool:
     """Whether the catalogue rows a judgement was made from are as they
-    were (asked in a transaction of its own, which fails in no case)."""
+    were (asked in a transaction of its own, which fails in no case): by
+    its slices, once taken, else by its fingerprint."""
     assert judgement.fingerprint is not None
-    sql, asked, expected = judgement.fingerprint
+    slices = judgement.slices
+    sql, asked, expected = slices if slices is not None and slices[2] is not None else judgement.fingerprint
     if not expected:
         return True
     return bool(raw.execute(_STANDS.format(sql=sql), dict(asked, expected=expected), prepare=False).fetchone()[0])
@@ -2055,12 +2057,17 @@ class _Read:
                         self.dropped = True
                         if _severity(e) is None and ending:
                             e = _said(ending[-1])
-                    if ended and _severity(e) is None and self.judged.standby and self.conflicts is not None:
+                    # the standby's word, with its state or in the driver's
+                    # message of a session it ended (the server's ending
+                    # read as the connection closed)
+                    recovery = _RECOVERY in str(e)
+                    if ended and not recovery and _severity(e) is None and self.judged.standby \
+                            and self.conflicts is not None:
                         # lost without the server's word on a standby: the
                         # standby's own count says whether its recovery
                         # ended sessions meanwhile (asked on another)
                         raise _Lost(e) from None
-                    if getattr(e, "sqlstate", None) not in _WAITED or ended and _RECOVERY not in str(e):
+                    if not recovery and (getattr(e, "sqlstate", None) not in _WAITED or ended):
                         raise e from None
                     if not self.wait():
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
@@ -2173,19 +2180,28 @@ class _Read:
         known = self.judged.get((self.key, session)) if session is not None else None
         if known is not None and known.fingerprint is not None and (not known.refused or _stands(raw, known)):
             # by the snapshot alone where the cluster has been calm (no
-            # commit seen lately), else by the fingerprint at once: a
+            # commit seen lately), else by what it stands on at once: a
             # confirmation that fails writes an error into the server's log
-            # (a text last refused is confirmed by its fingerprint only,
+            # (a text last refused is confirmed by what it stands on only,
             # once it is seen to stand again, which writes none); always on
             # the session the judgement was made on
-            for quiet in (True, False) if self.judged.calm() and not known.refused else (False,):
-                try:
-                    return self._final(raw, known, quiet)
-                except _Stale as stale:
-                    self.judged.moved()
-                    if stale.planned:
-                        break
+            quiet = self.judged.calm() and not known.refused
+            try:
+                return self._final(raw, known, quiet)
+            except _Stale as stale:
+                self.judged.moved()
+                if not stale.planned:
                     self._end(raw)
+                    # the snapshot moved: confirmed by what it stands on
+                    # where it is seen to stand (asked first without
+                    # failing, so that a changed catalogue costs the log one
+                    # failure, not two)
+                    if quiet and _stands(raw, known):
+                        try:
+                            return self._final(raw, known)
+                        except _Stale as again:
+                            if not again.planned:
+                                self._end(raw)
         return self._judged(raw, known)
 
     def _final(self, raw: Any, judgement: _Judgement, quiet: bool = False) -> list[dict[str, Any]]:
