@@ -1670,6 +1670,13 @@ _IDENTITY = ("pg_catalog.textcat(pg_catalog.textin(pg_catalog.int8out(pg_catalog
              "pg_catalog.textcat('/'::text, pg_catalog.textin(pg_catalog.nameout(pg_catalog.current_database()))))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
 _CONFIRMED = "'quorvel.confirmed'::pg_catalog.text"
+# What a confirmation prepared for both of a read's confirmations compares
+# the snapshot with, and the words it fails with: the first's, then the
+# second's.
+_AGAINST = "'quorvel.against'::pg_catalog.text"
+_WORDS = "'quorvel.stale'::pg_catalog.text"
+_STALE = "quorvel: judged under another catalogue"
+_PLANNED = "quorvel: planned under another catalogue"
 # On a standby, the sessions and statements of the database that the
 # recovery it replays has ended or cancelled so far (NULL on a primary).
 _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
@@ -1690,7 +1697,9 @@ _START_SQL = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN
           "r.ms, "
           "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
           f"pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true), pg_catalog.pg_is_in_recovery(), {{identity}}, "
-          "{conflicts} "
+          "{conflicts}, "
+          f"pg_catalog.set_config({_AGAINST}, %(against)s::text, true), "
+          f"pg_catalog.set_config({_WORDS}, {_STALE!r}::text, true) "
           f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
 # On a primary, and on a server not known to be a standby yet, the count of
 # recovery conflicts is not asked for. The read's last round trip asks
@@ -1740,62 +1749,68 @@ _FETCH = f"FETCH ALL FROM {_CURSOR}"
 # server incarnation and database, and the cluster's snapshot is the one
 # under which it last stood or the catalogue rows it was made from are as
 # they were (the fingerprint, evaluated only where the snapshot has moved).
-# The confirmation notes its answer in a setting of the reader's own, local
-# to the transaction, and gives, on a standby, the count of recovery
-# conflicts so far; a statement of one line then fails where it does not
-# stand (a value of its own that no integer reads, evaluated only then), so
-# that the query is not sent to the parser and the server's log holds that
-# line and its error, not the confirmation's lookups.
+# Else the statement fails (a value of its own that no integer reads,
+# evaluated only then) and the query is not sent to the parser. On a
+# standby it gives the count of recovery conflicts so far.
 #
 # Once the query is declared (parsed, planned and started), and before its
 # cursor gives a row, the judgement is confirmed again, by the same
 # fingerprint: where no transaction has committed since the transaction
-# began (its snapshot then is kept in another such setting), the parser and
-# planner read what the first confirmation read; else every catalogue row
-# the judgement stands on (names, functions, relations, views' queries,
-# policies and the roles they apply to, partitions, indexes, types,
-# operators, casts, families) is asked for again. So nothing committed
-# between the first confirmation and the plan, also while the query waited
-# for a lock another session held (a view's new query, a policy, a grant
-# that makes one apply, a partition attached, a function's body, which the
-# planner may inline), produces a row.
+# began (its snapshot then is kept in a setting of the reader's own, local
+# to it), the parser and planner read what the first confirmation read;
+# else every catalogue row the judgement stands on (names, functions,
+# relations, views' queries, policies and the roles they apply to,
+# partitions, indexes, types, operators, casts, families) is asked for
+# again. So nothing committed between the first confirmation and the plan,
+# also while the query waited for a lock another session held (a view's
+# new query, a policy, a grant that makes one apply, a partition attached,
+# a function's body, which the planner may inline), produces a row.
 #
 # A confirmation that may read the catalogue's tables runs in a savepoint
 # that is rolled back once it has answered: the locks its lookups take on
 # the catalogue's tables are let go at once, and the read holds, while its
 # query runs, only the locks the server takes for the query.
-_STALE = "quorvel: judged under another catalogue"
-_PLANNED = "quorvel: planned under another catalogue"
-_STANDING = "'quorvel.stands'::pg_catalog.text"
-_CONFIRM = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN CURRENT_USER "
-            "OPERATOR(pg_catalog.=) %(user)s::name "
-            "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
-            "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
-            f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
-            f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
-            "THEN 'on'::text ELSE 'off'::text END, true), {conflicts}")
-_RECONFIRM = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN ({_SNAPSHOT} "
-              f"OPERATOR(pg_catalog.=) pg_catalog.current_setting({_CONFIRMED}){{also}}) "
-              f"THEN 'on'::text ELSE 'off'::text END, true), {_SNAPSHOT}")
+#
 # Where the fingerprint is to be evaluated, the confirmation is prepared
 # once in the transaction (its values written into it, so that the server
 # plans it once, for both) and run before the query is parsed, against the
 # snapshot the judgement last stood under, and once the query is declared,
-# against the snapshot as the transaction began (a setting of the reader's
-# own says which); it is deallocated before the transaction ends, on every
-# way out, so that nothing of it stays on a pooled session.
-_AGAINST = "'quorvel.against'::pg_catalog.text"
-_CONFIRMING = _catalogue.builtin(f"SELECT pg_catalog.set_config({_STANDING}, CASE WHEN CURRENT_USER "
-               "OPERATOR(pg_catalog.=) %(user)s::name "
+# against the snapshot as the transaction began (settings of the reader's
+# own say which, and the words it fails with); it is deallocated before the
+# transaction ends, on every way out, so that nothing of it stays on a
+# pooled session. A confirmation that fails writes into the server's log
+# its error and its statement, of one line (the prepared one's is its
+# EXECUTE), not the lookups.
+def _failing(stale: str) -> str:
+    """A value of the reader's own that no integer reads: the failure of a
+    confirmation, with the words given (SQL giving a text) and the
+    snapshot."""
+    return (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
+            f"pg_catalog.textcat({stale}, ': '::pg_catalog.text), {_SNAPSHOT})))))")
+
+
+_CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
+            "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
+            "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
+            f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
+            f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
+            f"THEN ''::text ELSE {_failing(repr(_STALE) + '::pg_catalog.text')} END, {{conflicts}}")
+_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) "
+              f"pg_catalog.current_setting({_CONFIRMED}){{also}}) "
+              f"THEN {_SNAPSHOT} ELSE {_failing(repr(_PLANNED) + '::pg_catalog.text')} END")
+_CONFIRMING = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
                "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
                "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
                f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
                f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_AGAINST}){{also}}) "
-               f"THEN 'on'::text ELSE 'off'::text END, true), {{conflicts}}, {_SNAPSHOT}{{taken}}")
-_SET_AGAINST = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, %(snapshot)s::text, true)")
+               f"THEN ''::text ELSE {_failing(f'pg_catalog.current_setting({_WORDS})')} END, "
+               f"{{conflicts}}, {_SNAPSHOT}{{taken}}")
+# (the first confirmation's comparison and words, then the second's)
+_AGAINST_JUDGED = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, %(snapshot)s::text, true), "
+                                     f"pg_catalog.set_config({_WORDS}, {_STALE!r}::text, true)")
 _AGAINST_BEGUN = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, "
-                                    f"pg_catalog.current_setting({_CONFIRMED}), true)")
-_BASE = "SAVEPOINT quorvel_base"
+                                    f"pg_catalog.current_setting({_CONFIRMED}), true), "
+                                    f"pg_catalog.set_config({_WORDS}, {_PLANNED!r}::text, true)")
 _PREPARED = _catalogue.builtin("SELECT count(*) FROM pg_prepared_statements s "
                                "WHERE s.name OPERATOR(pg_catalog.=) %(name)s::text")
 
@@ -1812,13 +1827,9 @@ def _inlined(sql: str, params: Mapping[str, Any]) -> str:
 
 _PARAMETER = re.compile(r"%\((\w+)\)s")
 
-# The statement of one line that fails where the confirmation before it
-# found the judgement no longer standing.
-_CHECK = {stale: _catalogue.builtin(
-    f"SELECT CASE WHEN pg_catalog.current_setting({_STANDING}) OPERATOR(pg_catalog.=) 'on'::text THEN ''::text "
-    f"ELSE pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
-    f"'{stale}: '::text, {_SNAPSHOT}))))) END") for stale in (_STALE, _PLANNED)}
-# The savepoint a confirmation runs in.
+# The savepoint a confirmation runs in: rolled back once it has answered,
+# and, within the read's last round trip, left for the transaction's end to
+# release (a savepoint of the same name made next is found first).
 _SAVE = "SAVEPOINT quorvel_confirm"
 _UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
 
@@ -2128,14 +2139,15 @@ class _Read:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
         return max(1, round(left * 1000))
 
-    def _begin(self, cur: Any, judging: bool = False) -> None:
+    def _begin(self, cur: Any, judging: bool = False, against: str = "") -> None:
         """Queue the start of one of the read's transactions (one of a
         judgement's rounds, or its last round trip); a judgement's round
         in the transaction that holds the query's locks (holding) starts a
         savepoint of its own instead."""
         ms = self._left(cur.connection)
         cur.execute(_SAVE if self.holding else _BEGIN, prepare=False)
-        cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms)}, prepare=False)
+        cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms), "against": against},
+                    prepare=False)
 
     def _end(self, raw: Any) -> None:
         """End the read's transaction (one that failed included)."""
@@ -2158,7 +2170,7 @@ class _Read:
                     raw.execute(end, prepare=False)
                 pipe.sync()
             row = start.fetchone()
-        user, path, temp, snapshot, standby, identity, conflicts = row[5:]
+        user, path, temp, snapshot, standby, identity, conflicts = row[5:12]
         self._started(standby, conflicts)
         self.judged.on(identity)
         return (user, path, temp, identity), snapshot, queued
@@ -2246,32 +2258,34 @@ class _Read:
                 with _pipeline(raw, self.large) as pipe:
                     begun = not self.holding
                     if begun:
-                        self._begin(start)
+                        self._begin(start, against=judgement.snapshot)
                     else:
                         self._left(raw)
+                        if prepared:
+                            cur.execute(_AGAINST_JUDGED, {"snapshot": judgement.snapshot}, prepare=False)
                     if prepared:
                         # (prepared in the first confirmation's savepoint,
-                        # which lets go of the locks its parsing takes)
-                        cur.execute(_BASE, prepare=False)
-                        cur.execute(_SET_AGAINST, {"snapshot": judgement.snapshot}, prepare=False)
+                        # which lets go of the locks its parsing takes, and
+                        # stays until the transaction ends: a failure after
+                        # it goes back to it, where the statement can be
+                        # deallocated)
                         confirming = _CONFIRMING.format(also=also, conflicts=conflicts,
                                                         taken=f", {slices[0]}" if taking and slices else "")
-                        self._guarded(cur, guard, confirm, f"EXECUTE {prepared}", {}, _CHECK[_STALE],
+                        self._guarded(cur, guard, confirm, f"EXECUTE {prepared}", {},
                                       f"PREPARE {prepared} AS " + _inlined(
                                           confirming, {**params, **(slices[1] if taking and slices else {})}))
                         cur.execute(_AGAINST_BEGUN, prepare=False)
                     else:
-                        self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params,
-                                      _CHECK[_STALE])
+                        self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params)
                     # declared: parsed, planned once (under the locks the
                     # server takes for it) and started; or the caller's
                     # EXPLAIN, planned
                     query.execute(self.sql if explain else _DECLARE + self.sql, self.bound, prepare=False)
                     if prepared:
-                        self._guarded(cur, guard, again, f"EXECUTE {prepared}", {}, _CHECK[_PLANNED])
+                        self._guarded(cur, guard, again, f"EXECUTE {prepared}", {})
                         cur.execute(f"DEALLOCATE {prepared}", prepare=False)
                     else:
-                        self._guarded(cur, guard, again, _RECONFIRM.format(also=also), asked, _CHECK[_PLANNED])
+                        self._guarded(cur, guard, again, _RECONFIRM.format(also=also), asked)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _PLANNED in str(e) and guard:
@@ -2295,7 +2309,7 @@ class _Read:
             self._started(start.fetchone()[9] if begun else self.judged.standby, confirmed[1])
             if taking and slices is not None:
                 judgement.slices = (slices[0], slices[1], confirmed[3])
-            standing = again.fetchone()[2 if prepared else -1]
+            standing = again.fetchone()[2 if prepared else 0]
             if standing != judgement.snapshot:
                 self.judged.moved()
             judgement.snapshot = standing
@@ -2314,21 +2328,18 @@ class _Read:
             return self._rows(query)
 
     @staticmethod
-    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any], check: str,
-                 before: str = "") -> None:
+    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any], before: str = "") -> None:
         """Queue a confirmation on its cursor (after the statement before,
-        if any) and the statement that fails where it does not stand, where
-        guard says so in a savepoint rolled back once they have answered
-        (the locks their lookups take on the catalogue's tables let go)."""
+        if any), where guard says so in a savepoint rolled back once it has
+        answered (the locks its lookups take on the catalogue's tables let
+        go)."""
         if guard:
             cur.execute(_SAVE, prepare=False)
         if before:
             cur.execute(before, prepare=False)
         confirm.execute(sql, params, prepare=False)
-        cur.execute(check, prepare=False)
         if guard:
-            for undo in _UNDO:
-                cur.execute(undo, prepare=False)
+            cur.execute(_UNDO[0], prepare=False)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
@@ -2388,14 +2399,15 @@ def _unprepare(raw: Any, prepared: str) -> None:
     """After a failure in the read's last round trip: the confirmation
     prepared for it deallocated, where it was prepared, before the
     transaction ends (a transaction pooler may hand the session on once it
-    has): back to the savepoint before it, which the failure left standing,
-    and the statement dropped where the session holds it."""
+    has): back to the latest savepoint of the confirmations (the first's,
+    before it, stays until the transaction ends), and the statement dropped
+    where the session holds it."""
     import psycopg
 
     if not prepared or raw.closed or raw.broken:
         return
     try:
-        raw.execute(f"ROLLBACK TO SAVEPOINT {_BASE.split()[-1]}", prepare=False)
+        raw.execute(_UNDO[0], prepare=False)
         if raw.execute(_PREPARED, {"name": prepared}, prepare=False).fetchone()[0]:
             raw.execute(f"DEALLOCATE {prepared}", prepare=False)
     except psycopg.Error:
