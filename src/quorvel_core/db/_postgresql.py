@@ -1392,30 +1392,41 @@ def _session_reset() -> str:
 
 class _Watch:
     """One thread that ends the waits of PostgreSQL reads the server does
-    not stop at their time limit.
+    not stop at their time limit, and of reads whose connection another
+    thread of this process closed under them.
 
     The server stops a statement at statement_timeout only where its code
     looks for a cancellation. The check refuses the computations known not
     to; should another run on, then past the limit and a grace (a second
     and a tenth of the limit, for the server's own cancellation to arrive)
     the connection's socket is shut down: the read's wait ends at once with
-    a lost connection, which the pool then drops. One thread serves every
+    a lost connection, which the pool then drops. A connection closed by
+    another thread (a pool's doing, or a dispose) is seen within a tenth of
+    a second, and its socket shut down likewise. One thread serves every
     read of the process (a thread per read would cost more than the read)."""
+
+    _LOOK = 0.1  # seconds between looks at the reads' connections
 
     def __init__(self) -> None:
         self._lock = threading.Condition()
         self._heap: list[tuple[float, int, _CutOff]] = []
         self._order = itertools.count()
         self._thread: threading.Thread | None = None
+        self.active: set[_CutOff] = set()
 
     def add(self, cut: _CutOff, at: float) -> None:
         with self._lock:
             heapq.heappush(self._heap, (at, next(self._order), cut))
+            self.active.add(cut)
             if self._thread is None or not self._thread.is_alive():
                 self._thread = threading.Thread(target=self._run, name="quorvel-db-cut-off", daemon=True)
                 self._thread.start()
-            elif self._heap[0][2] is cut:
+            elif self._heap[0][2] is cut or len(self.active) == 1:
                 self._lock.notify()
+
+    def drop(self, cut: _CutOff) -> None:
+        with self._lock:
+            self.active.discard(cut)
 
     def _run(self) -> None:
         while True:
@@ -1430,30 +1441,64 @@ class _Watch:
                     continue
                 at, _, cut = self._heap[0]
                 delay = at - time.monotonic()
-                if delay > 0:
-                    self._lock.wait(delay)
+                closed = [c for c in self.active if c.closed_under()]
+                if delay > 0 and not closed:
+                    self._lock.wait(min(delay, self._LOOK) if self.active else delay)
                     continue
-                heapq.heappop(self._heap)
-            cut.cut()
+                if delay <= 0:
+                    heapq.heappop(self._heap)
+            for c in closed:
+                c.wake()
+            if delay <= 0:
+                cut.cut()
 
 
 _watch = _Watch()
 
 
 class _CutOff:
-    """The cut-off of one read's connection (see _Watch)."""
+    """The cut-off of one read's connection (see _Watch), on a duplicate of
+    the connection's socket taken as the read begins: the read's waits are
+    on it (_watch_closing), so that another thread closing the connection,
+    whose descriptor a new connection may then take, leaves the read's wait
+    on the socket it began on, which the watch can always shut down."""
 
     def __init__(self, raw: Any, at: float) -> None:
+        import os
+
         self.fired = False
         self.armed = True
         self._raw = raw
         self._lock = threading.Lock()
+        self.socket = os.dup(raw.pgconn.socket)
         _watch.add(self, at)
 
-    def cut(self) -> None:
-        import os
+    def closed_under(self) -> bool:
+        """Whether another thread has closed the connection under the read."""
+        return self.armed and self._raw.closed
+
+    def _shutdown(self) -> bool:
         import socket
 
+        try:
+            # shutting down a duplicate shuts down the connection's socket
+            # itself; the read's wait on it ends with the connection lost
+            s = socket.socket(fileno=self.socket)
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            finally:
+                s.detach()
+            return True
+        except OSError:
+            return False  # a socket already gone: nothing to end
+
+    def wake(self) -> None:
+        """End the read's wait on the connection another thread closed."""
+        with self._lock:
+            if self.armed:
+                self._shutdown()
+
+    def cut(self) -> None:
         with self._lock:
             if not self.armed:
                 return
@@ -1465,52 +1510,38 @@ class _CutOff:
                 self._raw.cancel()
             except Exception:  # noqa: BLE001 - a connection already gone
                 pass
-            try:
-                # shutting down a duplicate shuts down the connection's socket
-                # itself; the driver keeps its descriptor and finds it closed
-                s = socket.socket(fileno=os.dup(self._raw.pgconn.socket))
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                finally:
-                    s.close()
-            except Exception:  # noqa: BLE001 - a socket already gone: nothing to end
-                self.fired = False
+            self.fired = self._shutdown()
 
     def disarm(self) -> None:
+        import os
+
+        _watch.drop(self)
         with self._lock:
-            self.armed = False
+            if self.armed:
+                self.armed = False
+                os.close(self.socket)
 
 
-def _watch_closing(raw: Any) -> None:
-    """Make the driver's waits on raw, for the read, end with the driver's
-    "the connection is closed" once another thread of this process has
-    closed the connection under it (a pool's doing, or a dispose).
+def _watch_closing(raw: Any, cut_off: _CutOff) -> None:
+    """Make the driver's waits on raw, for the read, wait on the socket the
+    read began on (the cut-off's duplicate of it): a connection another
+    thread closes under the read is seen by the watch, which shuts that
+    socket down, and the wait ends with the driver's "the connection is
+    closed", whatever the closed descriptor then is. The driver's own wait
+    of its generators is used, its steps in C. The read takes the wait back
+    off once it is over (the attribute shadows the driver's method)."""
+    from psycopg import waiting
 
-    The driver waits on the connection's socket, looking up from it every
-    tenth of a second; a socket closed by another thread never wakes it (its
-    descriptor may even be a new connection's by then), and the cut-off at
-    the time limit finds no socket to shut down. The read takes the wait
-    back off once it is over (the attribute shadows the driver's method)."""
-    import psycopg
-
-    wait = type(raw).wait
-
-    def watched(gen: Any) -> Any:
+    def wait(gen: Any, interval: float = 0.1, timeout: float | None = None) -> Any:
         try:
-            state = next(gen)
-            while True:
-                ready = yield state
-                if not ready and raw.closed:
-                    gen.close()
-                    raise psycopg.OperationalError("the connection is closed")
-                state = gen.send(ready)
-        except StopIteration as done:
-            return done.value
+            return waiting.wait(gen, cut_off.socket, interval=interval, timeout=timeout)
+        except KeyboardInterrupt:
+            # as the driver does, the server's query cancelled first
+            with contextlib.suppress(Exception):
+                raw.cancel()
+            raise
 
-    def waiting(gen: Any, *args: Any, **kwargs: Any) -> Any:
-        return wait(raw, watched(gen), *args, **kwargs)
-
-    raw.wait = waiting
+    raw.wait = wait
 
 
 def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any],
@@ -2011,7 +2042,15 @@ class _Read:
             if not self.wait():
                 raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
             raise _Reconnect() from None
-        cut_off = _CutOff(raw, self.cut_at)
+        try:
+            cut_off = _CutOff(raw, self.cut_at)
+        except (OSError, psycopg.Error):
+            # a connection this process closed before the read began
+            _restore(raw, autocommit)
+            self.dropped = True
+            if not self.wait():
+                raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
+            raise _Reconnect() from None
         # What the server says as it ends the session while the read waits
         # between round trips comes as a notice (the driver's pipeline loses
         # it where it comes inside one); kept for the read's error.
@@ -2023,7 +2062,7 @@ class _Read:
                 ending.append((diag.sqlstate, diag.message_primary))
 
         raw.add_notice_handler(note)
-        _watch_closing(raw)
+        _watch_closing(raw, cut_off)
         try:
             while True:
                 try:
@@ -2098,8 +2137,8 @@ class _Read:
             # the driver's error as SQLAlchemy reports it
             raise sa.exc.DBAPIError.instance(self.sql, self.bound, e, psycopg.Error) from e
         finally:
-            cut_off.disarm()
             raw.__dict__.pop("wait", None)
+            cut_off.disarm()
             raw.remove_notice_handler(note)
             if not self.dropped:
                 _restore(raw, autocommit)
