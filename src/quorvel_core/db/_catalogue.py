@@ -16,8 +16,11 @@ the server resolves them, relations, types where the text names one,
 operators it writes or uses without writing them) and the types of its
 constants and of its parameters' values as the driver sends them:
 
-- a function: its argument types (values are coerced to them) and result
-  type; of the database's own, its planner support, an aggregate's steps
+- a function: its argument types (values are coerced to them), result
+  type and the types of the columns it returns (OUT, INOUT and TABLE
+  parameters: each a value like a relation's column, where a FROM list
+  lists the function and nothing else reaches it, else every one); of the
+  database's own, its planner support, an aggregate's steps
   and, where an expression calls it, what its default arguments call; what
   it does in its body is governed by its own catalogue entry;
 - a relation: its columns' types; of the database's own, a view's query
@@ -41,11 +44,17 @@ constants and of its parameters' values as the driver sends them:
 
 Then: the database's own operators of a name the query uses, where the
 server would find them (on the search path and not hidden by one of the
-same operands earlier on it, or in the schema the text writes) and their
-operand types can occur in the query's expressions (a column's type where
-the text names the column, or takes every column of a row: * inside an
-expression, a NATURAL join, a row of what it reads used as a value, * among
-the columns of rows it compares; the row type of a relation it names), or an
+same operands earlier on it, or in the schema the text writes) and may
+choose them for the operands a use shows (a column, a literal, a
+parameter, a cast standing alone beside the operator: one that takes their
+types exactly, or, where none does, one their types reach by implicit
+casts, the server's or the database's own, and that matches as many of
+them exactly as any other does), and for a use that shows none, where
+their operand types can occur in the query's expressions (a column's type
+where the text names the column, or takes every column of a row: * inside
+an expression, a NATURAL join, a row of what it reads used as a value, *
+among the columns of rows it compares; the row type of a relation it
+names; a type the server's implicit casts lead to from one), or an
 implicit cast of the database's own leads to them from such a type where no
 operator of the name takes the operands as they are (the server then looks
 through implicit casts; the cast's function is reached with it); its casts
@@ -56,7 +65,13 @@ JSON builders, text for concatenation with another type and for
 quote_literal and quote_nullable); every type modifier input function of
 the database's own where it reaches a server's reader of type names given
 as text (to_regtype, to_regprocedure, to_regoperator, has_function_privilege
-of a signature, the input of regtype, regprocedure and regoperator); the
+and has_type_privilege of a name, pg_get_object_address, the input of
+regtype, regprocedure and regoperator, or of a type holding one: where the
+text casts a value that may be text to one, a stored expression makes one
+from text, or a value of unknown type may be made one, given to a function
+or operator that takes one or made the type of others by CASE, COALESCE,
+ARRAY, UNION, IN and their kin; a regtype read, or cast from an oid or an
+integer, reads no name); the
 members of the operator families that sorting, grouping, hashing, joins and
 the indexes of the relations read (and of the tables inheriting from them)
 use, between types that occur or that such casts lead to: the default
@@ -106,9 +121,10 @@ judgement covers each:
 - range types: the subtype class's comparison, the canonical and
   difference functions;
 - type input and output: the functions of the database's own types that
-  occur, every type modifier input where the server reads a type's name
-  from text, and the input functions that take a type by its oid (refused
-  outright, as their checks cannot be seen);
+  occur (the columns functions return and views' queries read included),
+  every type modifier input where the server reads a type's name from
+  text, and the input functions that take a type by its oid or name
+  (refused outright, as their checks cannot be seen);
 - planner support functions and aggregates' steps of the database's own
   functions;
 - foreign tables: the wrapper's handler (refused where volatile, as the
@@ -121,8 +137,9 @@ judgement covers each:
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
 made (oid below 16384) are fixed and not followed; its operators, which
-every judgement consults by name, are read once per engine (``Fixed``). A
-route this list does not name is bounded by the reading role's privileges.
+every judgement consults by name, and its implicit casts and domains are
+read once per engine (``Fixed``). A route this list does not name is
+bounded by the reading role's privileges.
 """
 from __future__ import annotations
 
@@ -496,7 +513,8 @@ _SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DET
 # function, aggregate and window function by its oid (called by the
 # expression, so that their own default arguments are followed), every
 # operator, every relation, every type a value is coerced to (a result or
-# constant type) and the result types of operators.
+# constant type), the result types of operators and the types of the
+# columns it reads (a value of one takes part in its expressions).
 _FIELD = re.compile(r":(funcid|aggfnoid|winfnoid|opno|eqop|sortop|relid|resulttype|consttype|opresulttype|vartype) "
                     r"([1-9][0-9]*)")
 _OPNOS = re.compile(r":opnos \(o ([0-9 ]+)\)")

@@ -26,30 +26,36 @@ statement or plan of a read stays on the session):
    or the role's own stricter one, no JIT compilation, which looks for no
    cancellation while it compiles, a backslash in a plain string an
    ordinary character, the planner planning the cursor for all its rows),
-   the judgement confirmed, and only then the query: planned (EXPLAIN,
-   which takes the locks the server takes for the query, in its order,
-   waiting for them as a plain read waits, and starts nothing of the plan),
-   the judgement confirmed again where the snapshot has moved meanwhile,
-   declared as a cursor (planned anew under those locks, the plan started)
-   and confirmed once more, and, in a text of the reader's own sent outside
-   the pipeline (where the driver keeps the server's reason for ending a
-   session), the cursor's rows fetched, the session's state put back
-   (advisory locks, the random generator's seed) and the rollback. The read
-   takes no lock of its own; the confirmations' lookups of the catalogue
-   run in savepoints rolled back at once, so that while the query runs the
-   read holds only the locks the server took for it. Where the catalogue
-   has changed once the query is planned (while it waited for a lock), the
-   transaction is kept, with those locks, and the text judged again within
-   it (``holding``), on a catalogue they keep still.
+   the judgement confirmed, and only then the query: declared as a cursor
+   (parsed and planned once, taking the locks the server takes for the
+   query, in its order, waiting for them as a plain read waits, and
+   started), the judgement confirmed again where the snapshot has moved
+   meanwhile, and, in a text of the reader's own sent outside the pipeline
+   (where the driver keeps the server's reason for ending a session), the
+   cursor's rows fetched, the session's state put back (advisory locks, the
+   random generator's seed) and the rollback. The read takes no lock of its
+   own; the confirmations' lookups of the catalogue run in savepoints
+   rolled back at once, so that while the query runs the read holds only
+   the locks the server took for it. Where the catalogue has changed once
+   the query is planned (while it waited for a lock), the transaction is
+   kept, with those locks, and the text judged again within it
+   (``holding``), on a catalogue they keep still.
 
-The confirmation stands on the cluster's snapshot where the engine has seen
-no commit for a while (``_CALM``) and the snapshot is the one the judgement
-last stood under, on the same server incarnation and database
-(``_IDENTITY``); else on the judgement's fingerprint: the rows of its
-lookups, asked for again on the server and summed up, are those it was made
-from (a failed confirmation is an error in the server's log, so the
-snapshot alone is tried only where it is likely to stand). Where it does
-not stand, the text is judged anew. A judgement that refused is never kept:
+The confirmation stands on the session the judgement was made on (role,
+search path, temporary schema, server incarnation and database:
+``_IDENTITY``), never on another's, and on the cluster's snapshot where the
+engine has seen no commit for a while (``_CALM``) and the snapshot is the
+one the judgement last stood under; else on what the judgement stands on:
+the first time its fingerprint, the rows of its lookups asked for again on
+the server and summed up, and with it its slices of the catalogue
+(``_catalogue.slices``), which later confirmations compare instead (a
+failed confirmation is an error in the server's log, so the snapshot alone
+is tried only where it is likely to stand, and where it has moved the
+judgement is asked without failing whether it stands). Such a confirmation
+is prepared once in the read's transaction, for both of its confirmations,
+and deallocated before the transaction ends (``_unprepare`` on a failure).
+Where it does not stand, the text is judged anew. A judgement that refused
+is kept only as the way to the judgement before it on the same session:
 its words name the catalogue as it is.
 
 Nothing relies on the session outliving a transaction, so that a read works
@@ -62,20 +68,23 @@ standby's count of recovery conflicts grows within ``_LOST_WAIT`` of the
 loss (``_Lost``). A session ended for any other reason ends the read with
 the server's words; an error the server gives for the query (a privilege,
 a lock timeout, a relation that does not exist) too, at once. A connection
-this process closed under the read (a pool's doing) ends the driver's wait
-(``_watch_closing``) and is replaced, and the read made again; reads on a
-pool that closes other threads' connections take turns (``_shared_pool``).
+this process closed under the read (a pool's doing) ends the driver's wait,
+on a duplicate of the socket the read began on, which the watch shuts down
+(``_watch_closing``, ``_Watch``), and is replaced, and the read made again;
+reads on a pool that closes other threads' connections take turns
+(``_shared_pool``).
 
 Nothing of the query reaches the server's parser or planner before the
 confirmation: the server runs code of the database's own while it parses
 and plans (selectivity estimators on the column's statistics, plan-time
 partition pruning, a domain's check on a literal of a composite or array
-type). What the planner calls while the query waits for a lock, or in the
-instant after the confirmation, runs on the catalogue as it is then, and a
-definition committed while the query runs can be taken up by the server
-for the rest of it: the server's own window (see the overview of
-``engine``); nothing else that changed is run, for the confirmations once
-the query is planned and declared keep the cursor from running it.
+type). What the server does with definitions committed after the
+confirmation while it parses, plans and starts the query (during a wait
+for a lock, or in the instant after the confirmation), and a definition
+committed while the query runs, which the server can take up for the rest
+of it, are the server's own window (see the overview of ``engine``);
+nothing that changed produces a row, for the confirmation once the query
+is declared keeps the cursor from giving one.
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL
@@ -95,10 +104,13 @@ covers each (``_catalogue``'s overview says what each leads to):
   checks, casts (those the server's functions call for a value of any type
   included: to json for the JSON builders, to text for concatenation and
   quoting), type modifier inputs where the server reads a type's name from
-  text, operators with their estimators, commutators and negators, the
+  text, operators (for the operand types a use shows, and those the
+  server's implicit casts lead to) with their estimators, commutators and
+  negators, the
   members and support functions of the operator families that sorting,
   grouping, joins and equivalence classes use, range subtypes'
-  comparisons, types' input and output functions, planner support
+  comparisons, types' input and output functions (the columns functions
+  return and views' queries read included), planner support
   functions and aggregates' steps: followed in the catalogue
   (``_catalogue``) and judged as named calls are;
 - foreign tables: their wrapper's handler, which the server's own
