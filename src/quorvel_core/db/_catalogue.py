@@ -996,8 +996,14 @@ _CONCAT = builtin("concat_ws('|'::text, {parts})")
 # (the roles a role has, the names a session resolves, the type modifier
 # inputs of the database's own) are compared as the fingerprint compares
 # them.
-_SLICE = builtin("(SELECT concat(count(*), '/'::text, coalesce(sum(hashtextextended(textcat(textin(tidout(x.ctid)), "
-                 "textin(xidout(x.xmin))), '0'::int8)::numeric), '0'::numeric)) FROM {table} x WHERE {where})")
+#
+# The slices' rows are summed up together, each by its table too, in one
+# aggregate over the tables' scans (one level of the statement for the
+# server to parse and plan, not one a table).
+_SLICE = builtin("SELECT x.tableoid, x.ctid, x.xmin FROM {table} x WHERE {where}")
+_SLICES = builtin("(SELECT concat(count(*), '/'::text, coalesce(sum(hashtextextended(textcat(textcat("
+                  "textin(oidout(x.tableoid)), textin(tidout(x.ctid))), textin(xidout(x.xmin))), '0'::int8)::numeric), "
+                  "'0'::numeric)) FROM ({rows}) AS x)")
 _AS_READ = frozenset({"names", "roles", "typmods"})
 _APART = frozenset({"pg_amop", "pg_amproc"})
 # The tables that hold a partitioned table's partitions the judgement
@@ -1101,11 +1107,14 @@ def slices(facts: Facts) -> tuple[str, dict[str, Any]]:
                             f"WHERE i.indexrelid = ANY ({_OWN_CLASS_INDEXES})))")
         part("pg_amop", "x.oid >= '16384'::oid AND x.amopfamily < '16384'::oid")
         part("pg_amproc", "x.oid >= '16384'::oid AND x.amprocfamily < '16384'::oid")
+    rows = []
     for table, conditions in sorted(where.items()):
         # (the tables of operator families' members read once a slice, each
         # by its own index: their keys joined by OR would read every row)
         for joined in ([[c] for c in conditions] if table in _APART else [conditions]):
-            parts.append(_SLICE.format(table=builtin(table), where=builtin(" OR ".join(f"({c})" for c in joined))))
+            rows.append(_SLICE.format(table=builtin(table), where=builtin(" OR ".join(f"({c})" for c in joined))))
+    if rows:
+        parts.append(_SLICES.format(rows=" UNION ALL ".join(rows)))
     if not parts:
         return _NOTHING, {}
     return _CONCAT.format(parts=", ".join(parts)), params
