@@ -38,9 +38,11 @@ read whole (each partition planned), and `= ANY(:ids)` of 300,000 and
 most 1.3 times a plain read; the query is planned and sent once). With
 `--standby`, a hot standby of the cluster (tools/pg-cluster, waiting at most
 100 ms for a read in the way of its replay) while the primary commits a
-write every millisecond and vacuums the written table every 0.2 s: four
-threads read for 8 s plainly and then through `fetch_all`, and the reads
-answered (and those the standby's recovery ended, plainly) are counted.
+write every millisecond and vacuums the written table every 0.2 s: one
+thread, four threads of one process and four processes read for 8 s
+plainly and then through `fetch_all`, and the reads answered (and those
+the standby's recovery ended, plainly) are counted (the four threads share
+the interpreter's lock, which bounds them as much as the server does).
 """
 import argparse
 import statistics
@@ -229,52 +231,95 @@ def measure(url, repeat, note, queries=QUERIES, warm=50):
     plain_eng.dispose()
 
 
-def standby_throughput(primary_url, standby_url, seconds=8.0, threads=4):
-    """Reads answered by four threads in seconds on the standby, plainly and
-    through fetch_all, while the primary writes and vacuums."""
+def _standby_reader(standby_url, how):
+    """One read of the work orders of an asset on the standby, plainly or
+    through fetch_all, as a function of no arguments."""
+    label, sql, params = QUERIES[3]
+    if how == "plain":
+        statement = sa.text(sql)
+        plain_eng = sa.create_engine(standby_url, pool_size=4)
+
+        def plain():
+            with plain_eng.connect() as conn:
+                conn.execute(statement, params).fetchall()
+                conn.rollback()
+
+        return plain
+    eng = connect(standby_url)
+    return lambda: fetch_all(eng, sql, params)
+
+
+def _standby_reads(read, end):
+    """Reads until end (time.time()): answered, failed and the first failure's words."""
+    answered, failed, said = 0, 0, ""
+    while time.time() < end:
+        try:
+            read()
+            answered += 1
+        except Exception as e:  # noqa: BLE001 - counted
+            failed += 1
+            said = said or str(e).splitlines()[0][:120]
+    return answered, failed, said
+
+
+def _standby_process(standby_url, how, ready, start, results):
+    """A process of its own reading on the standby: ready once it has read
+    once, then reads from the time start gives."""
+    read = _standby_reader(standby_url, how)
+    read()
+    ready.put(None)
+    end = start.get()
+    results.put(_standby_reads(read, end))
+
+
+def standby_throughput(primary_url, standby_url, seconds=8.0):
+    """Reads answered in seconds on the standby, plainly and through
+    fetch_all, while the primary writes and vacuums: by one thread, by four
+    threads of this process and by four processes."""
+    import multiprocessing
     import threading
 
-    label, sql, params = QUERIES[3]  # the work orders of an asset
-    statement = sa.text(sql)
-    plain_eng = sa.create_engine(standby_url, pool_size=threads)
-    eng = connect(standby_url)
-
-    def plain():
-        with plain_eng.connect() as conn:
-            conn.execute(statement, params).fetchall()
-            conn.rollback()
-
-    def reader():
-        fetch_all(eng, sql, params)
-
-    print(f"{label} on a hot standby, {threads} threads for {seconds:g} s, the primary writing and vacuuming:")
-    for name, read in (("plain", plain), ("fetch_all", reader)):
-        counts = {"answered": 0, "failed": 0}
-        lock = threading.Lock()
-        end = time.monotonic() + seconds
-        said = []
-
-        def work():
-            while time.monotonic() < end:
-                try:
+    label = QUERIES[3][0]
+    spawn = multiprocessing.get_context("spawn")
+    print(f"{label} on a hot standby for {seconds:g} s, the primary writing and vacuuming:")
+    for readers, processes in ((1, False), (4, False), (4, True)):
+        print(f"  {readers} {'processes' if processes else 'threads' if readers > 1 else 'thread'}:")
+        for how in ("plain", "fetch_all"):
+            results = []
+            with Writer(primary_url, vacuum=True) as writer:
+                if processes:
+                    ready, start, out = spawn.Queue(), spawn.Queue(), spawn.Queue()
+                    workers = [spawn.Process(target=_standby_process, args=(standby_url, how, ready, start, out))
+                               for _ in range(readers)]
+                    for w in workers:
+                        w.start()
+                    for _ in workers:
+                        ready.get()
+                    end = time.time() + seconds
+                    for _ in workers:
+                        start.put(end)
+                    results = [out.get() for _ in workers]
+                    for w in workers:
+                        w.join()
+                else:
+                    read = _standby_reader(standby_url, how)
                     read()
-                    key = "answered"
-                except Exception as e:  # noqa: BLE001 - counted
-                    key = "failed"
-                    said.append(str(e).splitlines()[0][:120])
-                with lock:
-                    counts[key] += 1
+                    end = time.time() + seconds
+                    lock = threading.Lock()
 
-        with Writer(primary_url, vacuum=True) as writer:
-            workers = [threading.Thread(target=work) for _ in range(threads)]
-            for w in workers:
-                w.start()
-            for w in workers:
-                w.join()
-        print(f"  {name:10} {counts['answered']:7d} answered, {counts['failed']} failed "
-              f"(some {writer.commits} commits){'; ' + said[0] if said else ''}")
-    eng.dispose()
-    plain_eng.dispose()
+                    def work():
+                        got = _standby_reads(read, end)
+                        with lock:
+                            results.append(got)
+
+                    workers = [threading.Thread(target=work) for _ in range(readers)]
+                    for w in workers:
+                        w.start()
+                    for w in workers:
+                        w.join()
+            said = next((r[2] for r in results if r[2]), "")
+            print(f"    {how:10} {sum(r[0] for r in results):7d} answered, {sum(r[1] for r in results)} failed "
+                  f"(some {writer.commits} commits){'; ' + said if said else ''}")
 
 
 def with_standby(url, run):
