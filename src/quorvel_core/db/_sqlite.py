@@ -525,8 +525,11 @@ _looking_lock = threading.Lock()
 
 def _database_file(args: Any, options: Any) -> str | None:
     """The file a connection of these driver arguments opens, where the
-    driver would create it when missing: None for an in-memory database, a
-    URI that names a VFS of its own, or arguments read otherwise."""
+    driver would create it when missing: None for an in-memory database
+    (":memory:", a URI of mode=memory or of the in-memory VFS memdb) or
+    arguments read otherwise. A URI that names another VFS (unix-none,
+    unix-dotfile, unix-excl, a VFS of an extension's) names a file on disk
+    all the same."""
     name = args[0] if args else options.get("database")
     if isinstance(name, os.PathLike):
         name = os.fspath(name)
@@ -539,7 +542,7 @@ def _database_file(args: Any, options: Any) -> str | None:
     rest, _, query = name[len("file:"):].partition("?")
     rest = rest.partition("#")[0]
     settings = dict(parse_qsl(query.partition("#")[0], keep_blank_values=True))
-    if settings.get("mode") == "memory" or "vfs" in settings:
+    if settings.get("mode") == "memory" or settings.get("vfs") == "memdb":
         return None
     if rest.startswith("//"):
         authority, slash, path = rest[2:].partition("/")
