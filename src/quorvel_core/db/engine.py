@@ -280,7 +280,16 @@ matches have no bound in length, that is not one run of one class, such as
 more than 256 places, counted repetitions written out, and whose runs of
 one class are longer than 1000 characters in the text, or, capped at the
 longest the text holds, make a program too large to compile at once), with
-the length of the texts the pattern is answered on. The function is the
+the length of the texts the pattern is answered on. Preparing a pattern
+(read, written for RE2, compiled) costs a few tenths of a millisecond, some
+three to five times what ``re`` takes to compile it, and one that holds a
+Unicode class of hundreds of ranges (``\\w``, ``\\W``) one to two
+milliseconds, some 20 times ``re``: RE2 compiles such a class into a tree of
+UTF-8 byte ranges, which no pattern shares with another. The last 128
+patterns stay prepared, so that a query of one pattern pays it once; a
+query that gives each row a pattern of its own pays it for every row
+(10,000 rows, each with its own ``\\w`` pattern, take some 17 s where
+``re`` takes 1 s; under ``(?a)`` the class is ASCII and cheap). The function is the
 read's own, registered only for a statement that calls ``REGEXP`` (directly
 or through a view; a ``REGEXP`` that the statement reaches only through a
 generated column's expression is the connection's own, as in a plain
