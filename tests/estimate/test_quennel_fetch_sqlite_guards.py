@@ -313,3 +313,31 @@ def test_virtual_tables_on_an_engine_of_create_engine(tmp_path, kind):
     finally:
         eng.dispose()
     assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("where", ["main", "temp", "attached"])
+def test_a_view_made_after_a_read_reaches_the_readers_regexp_on_an_engine_of_create_engine(tmp_path, where):
+    # Where the read sets no authorizer, whether a view may call REGEXP is
+    # looked up in the schema, and kept while the databases' schemas stand:
+    # a view made (or a database attached) after a read is seen by the next.
+    eng = _engine(tmp_path, "memory, StaticPool")
+    try:
+        with eng.begin() as conn:
+            _schema(conn.connection.dbapi_connection)
+        assert fetch_all(eng, "SELECT count(*) AS n FROM t", {}) == [{"n": 2}]
+        with eng.begin() as conn:
+            if where == "attached":
+                conn.exec_driver_sql(f"ATTACH DATABASE '{tmp_path / 'aux.sqlite'}' AS aux")
+            prefix = {"main": "", "temp": "TEMP ", "attached": ""}[where]
+            name = "aux.v" if where == "attached" else "v"
+            table = "aux.u" if where == "attached" else "t"
+            if where == "attached":
+                conn.exec_driver_sql("CREATE TABLE aux.u (s TEXT)")
+                conn.exec_driver_sql("INSERT INTO aux.u VALUES ('abc')")
+            conn.exec_driver_sql(f"CREATE {prefix}VIEW {name} AS SELECT s REGEXP 'a(?=b)' AS m FROM {table}")
+        _refused(eng, f"SELECT m FROM {name}", match="lookahead")
+        # the connection's own REGEXP (SQLAlchemy's re.search) is back
+        with eng.connect() as conn:
+            assert conn.exec_driver_sql(f"SELECT m FROM {name}").fetchall()[0] == (1,)
+    finally:
+        eng.dispose()

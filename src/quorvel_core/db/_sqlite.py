@@ -619,15 +619,26 @@ _deadlines = _Deadlines()
 _VIEWS = "SELECT 1 FROM \"{}\".sqlite_schema WHERE type = 'view' AND (sql IS NULL OR instr(lower(sql), 'regexp'))"
 
 
-def _views_may_call_regexp(raw: Any) -> bool:
+def _views_may_call_regexp(raw: Any, kept: dict[str, Any]) -> bool:
     """Whether a view of a database of the connection may call REGEXP (where
-    the look fails, it may)."""
+    the look fails, it may). The answer is kept in kept (the pooled
+    connection's info) with the databases' schema versions it was made for,
+    and given again while they stand: a PRAGMA is prepared anew at little
+    cost after query_only is switched, a statement that reads the schema
+    at several times that."""
     try:
         names = [row[1] for row in raw.execute("PRAGMA database_list")]
-        union = " UNION ALL ".join(_VIEWS.format(name.replace('"', '""')) for name in names)
-        return raw.execute(f"SELECT EXISTS ({union})").fetchone()[0] == 1
+        quoted = [name.replace('"', '""') for name in names]
+        versions = [(name, raw.execute(f'PRAGMA "{name}".schema_version').fetchone()[0]) for name in quoted]
+        known = kept.get("quorvel_views_calling_regexp")
+        if known is not None and known[0] == versions:
+            return known[1]  # type: ignore[no-any-return]
+        union = " UNION ALL ".join(_VIEWS.format(name) for name in quoted)
+        answer = raw.execute(f"SELECT EXISTS ({union})").fetchone()[0] == 1
     except sqlite3.Error:
         return True
+    kept["quorvel_views_calling_regexp"] = (versions, answer)
+    return answer
 
 
 def _calls_regexp(raw: Any, sql: str, sent: list[Any]) -> bool:
@@ -767,13 +778,14 @@ class _Read:
                 # the statements the read runs next are its own
                 theirs.lift()
 
-    def unguarded(self, ctrl_c: _CtrlC) -> list[dict[str, Any]]:
+    def unguarded(self, ctrl_c: _CtrlC, kept: dict[str, Any]) -> list[dict[str, Any]]:
         """The read on a connection whose authorizer and progress handler the
         read does not know, and leaves to the caller: its REGEXP registered
         where its program calls REGEXP (through a view too, where a view
-        may), its time limit kept by an interruption at the deadline
+        may: _views_may_call_regexp, kept: the pooled connection's info),
+        its time limit kept by an interruption at the deadline
         (_Deadlines)."""
-        if not self.swap.registered and _views_may_call_regexp(self.raw) and _calls_regexp(
+        if not self.swap.registered and _views_may_call_regexp(self.raw, kept) and _calls_regexp(
                 self.raw, self.sql, self.sent):
             self.swap.register()
         watched = _deadlines.add(self.raw, self.deadline, self.late)
@@ -846,7 +858,10 @@ def fetch(conn: Any, compiled: Any, bound: dict[str, Any], limit: float,
             read.query_only = only.switched
             if calls_regexp:
                 read.swap.register()
-            rows = read.guarded(theirs, ctrl_c) if theirs is not None else read.unguarded(ctrl_c)
+            if theirs is not None:
+                rows = read.guarded(theirs, ctrl_c)
+            else:
+                rows = read.unguarded(ctrl_c, conn.connection.info)
         except BaseException as e:
             ctrl_c.holding = True
             # (what putting back meets gives way to the read's own outcome)
