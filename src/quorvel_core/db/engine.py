@@ -257,9 +257,10 @@ one thread that watches every such read), and its ``REGEXP`` wherever the
 statement's program calls it. A Ctrl-C there stops the read at once only
 where it comes in ``REGEXP`` or in a progress handler of the caller's;
 otherwise it is raised when the statement ends or its time limit stops it.
-Likewise a callback set on a connection of ``connect`` past its own
-methods (``sqlite3.Connection.set_authorizer(raw, ...)``) is unknown to the
-read: it gives way to none during a read and is gone after one. Virtual
+A callback set on a connection of ``connect`` past its own methods
+(``sqlite3.Connection.set_authorizer(raw, ...)``) is unknown to the read
+likewise: the read's own callbacks stand in its place while the read runs,
+and it is gone afterwards. Virtual
 tables (R*Tree, full text) read on file databases as in memory: when a read
 names virtual tables its connection has not met (directly, in a join or
 through a view), the engine connects them all, letting through only the
@@ -284,26 +285,26 @@ the length of the texts the pattern is answered on. Preparing a pattern
 (read, written for RE2, compiled) costs a few tenths of a millisecond, some
 three to five times what ``re`` takes to compile it, and one that holds a
 Unicode class of hundreds of ranges (``\\w``, ``\\W``) one to two
-milliseconds, some 20 times ``re``: RE2 compiles such a class into a tree of
-UTF-8 byte ranges, which no pattern shares with another. The last 128
+milliseconds, some 20 times ``re``: RE2 compiles such a class into a tree
+of UTF-8 byte ranges, which no pattern shares with another. The last 128
 patterns stay prepared, so that a query of one pattern pays it once; a
 query that gives each row a pattern of its own pays it for every row
 (10,000 rows, each with its own ``\\w`` pattern, take some 17 s where
-``re`` takes 1 s; under ``(?a)`` the class is ASCII and cheap). The function is the
-read's own, registered only for a statement that calls ``REGEXP`` (directly
-or through a view; a ``REGEXP`` that the statement reaches only through a
-generated column's expression is the connection's own, as in a plain
-read): a read without one leaves the connection's ``REGEXP`` as
-it is, and once a read with one is over, the connection's ``REGEXP`` is
-again the one it had where the reader knows it: on the connections of an
-engine that ``connect`` made, whatever was registered through the
-connection's ``create_function`` (SQLAlchemy's, Python's ``re.search``, or
-the caller's own); on other connections, SQLAlchemy's. A function
-registered past that method (``sqlite3.Connection.create_function(raw,
-...)``), or on a connection of an engine made otherwise, gives way to
-SQLAlchemy's after such a read: Python's ``sqlite3`` keeps no record of a
-connection's functions to read back, and SQLite frees the function that a
-new one replaces.
+``re`` takes 1 s; under ``(?a)`` the class is ASCII and cheap). The
+function is the read's own, registered only for a statement that calls
+``REGEXP`` (directly or through a view; a ``REGEXP`` that the statement
+reaches only through a generated column's expression is the connection's
+own, as in a plain read): a read without one leaves the connection's
+``REGEXP`` as it is, and once a read with one is over, the connection's
+``REGEXP`` is again the one it had where the reader knows it: on the
+connections of an engine that ``connect`` made, whatever was registered
+through the connection's ``create_function`` (SQLAlchemy's, Python's
+``re.search``, or the caller's own); on other connections, SQLAlchemy's. A
+function registered past that method
+(``sqlite3.Connection.create_function(raw, ...)``), or on a connection of
+an engine made otherwise, gives way to SQLAlchemy's after such a read:
+Python's ``sqlite3`` keeps no record of a connection's functions to read
+back, and SQLite frees the function that a new one replaces.
 The driver's cache of prepared statements holds at most 64 per connection,
 and a read whose text and values hold more than 64K characters is dropped
 from it.
