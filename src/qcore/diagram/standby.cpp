@@ -516,7 +516,7 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
 }
 
 double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t, bool fails,
-                 RestCurves* curves = nullptr) {
+                 RestCurves* curves = nullptr, double within = std::numeric_limits<double>::infinity()) {
   if (laws.empty()) return fails ? 0.0 : 1.0;
   if (links.size() != laws.size()) throw ValueError("a chain of standby units needs one link per unit");
   const TableLaw* end = laws.data() + laws.size();
@@ -542,7 +542,7 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
         over_curves = over_curves || !law->everywhere;
         rounded = rounded || law->rounded_tail;
       }
-      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails, over_curves, rounded);
+      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails, over_curves, rounded, within);
     };
     const AgeFn read = [&](double y) { return curves->value(fails, y, exact, make); };
     return convolved(laws.data(), end, links.data(), t, fails, &read);
@@ -640,12 +640,13 @@ std::vector<ChainLink> plain_links(std::size_t n, double switch_r) {
   return links;
 }
 
-double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves) {
-  return convolved(laws, plain_links(laws.size(), switch_r), t, true, curves);
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves,
+                             double within) {
+  return convolved(laws, plain_links(laws.size(), switch_r), t, true, curves, within);
 }
 
-double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves) {
-  return convolved(laws, plain_links(laws.size(), switch_r), t, false, curves);
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves, double within) {
+  return convolved(laws, plain_links(laws.size(), switch_r), t, false, curves, within);
 }
 
 double chain_unreliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t) {
@@ -750,8 +751,9 @@ double barycentric(const double* s, const double* r, const double* w, int n, int
 
 }  // namespace
 
-RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves, bool rounded)
-    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls) {
+RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves, bool rounded,
+                     double limit)
+    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls, limit) {
   if (over_curves) ulps_ = kCurveFitUlps;
   if (rounded && fails) noise_ = kRoundedTail;
 }

@@ -288,6 +288,11 @@ struct StandbyGroup {
   // answers given from the Monte Carlo lives (the caller may tell sampled
   // answers from exact ones)
   long long mc_answers = 0;
+  // A caller's law of the group holds mass that its density does not
+  // account for (an atom, a density that disagrees with its reliability):
+  // the group's answers cannot be held to their stated accuracy, and the
+  // caller is told so.
+  bool unresolved = false;
   // generator for the Monte Carlo fill, prepared by the binding layer
   bitgen* rng = nullptr;
 };
