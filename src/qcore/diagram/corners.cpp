@@ -16,7 +16,10 @@ namespace {
 // on one, where a corner would hide between two pieces that each agree.
 constexpr double kAnchor = 0.7390851332151607;
 constexpr double kSpan = 16.0;
-// The mass below the lowest piece and above the highest at most.
+// The mass below the lowest piece and above the highest at most (below, a
+// law's unreliability formed as 1 - R holds no digits at all past some
+// 1e-16, and a corner's share of an integral is at most this mass).
+constexpr double kLowTail = 1e-13;
 constexpr double kTail = 1e-16;
 // A piece agrees when its integrated density is within kRel of its mass,
 // beyond the rounding of both: some ulps of 1 (the values the mass is
@@ -31,7 +34,7 @@ constexpr double kNoise = 16.0 * std::numeric_limits<double>::epsilon();
 // blindly: the corner is pinned down by the density's values, and the
 // pieces on both sides of it checked again; one kLocate of its age wide that
 // still disagrees is taken at its middle.
-constexpr int kDeep = 12;
+constexpr int kDeep = 8;
 constexpr double kNarrow = 0x1p-20;
 constexpr double kLocate = 0x1p-48;
 // A mass that a piece of kLocate still misses by half is an atom (mass at
@@ -39,7 +42,10 @@ constexpr double kLocate = 0x1p-48;
 constexpr double kAtom = 0.5;
 // The disagreeing pieces of one halving at most: more are no corners but a
 // density that disagrees with the reliability everywhere (or noise).
-constexpr std::size_t kMaxOpen = 32;
+constexpr std::size_t kMaxOpen = 128;
+// The mass a law may leave below the lowest age (the rules' own reach) that
+// a density may hold there; above it, the law has mass at age 0 itself.
+constexpr double kZeroMass = 1e-9;
 // Ages below this hold no piece (the rules' own reach).
 constexpr double kLowest = 0x1p-1000;
 // Corners closer than this share of their age are one.
@@ -51,7 +57,60 @@ struct Piece {
   bool agrees() const { return std::fabs(k - m) <= kRel * std::fabs(m) + noise; }
 };
 
+// The law's reliability and unreliability by age, each asked once.
+class Values {
+ public:
+  explicit Values(const MassLaw& law) : law_(law) {}
+  std::pair<double, double> operator()(double x) {
+    const auto it = seen_.find(x);
+    if (it != seen_.end()) return it->second;
+    const double r = law_.reliability(x);
+    const double q = std::isnan(r) ? r : law_.unreliability(x, r);
+    return seen_.emplace(x, std::make_pair(r, q)).first->second;
+  }
+
+ private:
+  const MassLaw& law_;
+  std::unordered_map<double, std::pair<double, double>> seen_;
+};
+
+// A piece [a, b] (0 < a < b): its density integrated by the 15-point
+// Kronrod rule (over the logarithm of the age where it spans more than an
+// octave, on which a density's powers of the age are smooth), and its mass,
+// from the law's unreliability below its median and from its reliability
+// above.
+Piece measure(const MassLaw& law, Values& at, double a, double b, int depth) {
+  Piece p{a, b};
+  p.depth = depth;
+  if (b > 2.0 * a)
+    p.k = num::kronrod15_panel(
+              [&](double w) {
+                const double x = std::exp(w);
+                return law.pdf(x) * x;
+              },
+              std::log(a), std::log(b))
+              .value;
+  else
+    p.k = num::kronrod15_panel(law.pdf, a, b).value;
+  const auto [ra, qa] = at(a);
+  const auto [rb, qb] = at(b);
+  double values = 1.0;
+  if (qb <= 0.5) {
+    p.m = qb - qa;
+    if (law.own_tail) values = qb;
+  } else {
+    p.m = ra - rb;
+  }
+  p.noise = kNoise * (values + std::fabs(p.k) * (1.0 + b / (b - a)));
+  return p;
+}
+
 }  // namespace
+
+bool& unresolved_seen() {
+  thread_local bool seen = false;
+  return seen;
+}
 
 std::vector<double> with_corners(const std::vector<double>& kinks, const std::vector<double>& corners) {
   std::vector<double> all(kinks);
@@ -61,31 +120,27 @@ std::vector<double> with_corners(const std::vector<double>& kinks, const std::ve
   return all;
 }
 
-Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known) {
+Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known, double lo) {
   Corners out;
-  if (!(hi > kLowest) || !law.pdf) return out;
+  if (!(hi > kLowest) || !(lo < hi) || !law.pdf) return out;
   if (!(scale > 0.0 && std::isfinite(scale))) scale = 1.0;
   hi = std::min(hi, std::numeric_limits<double>::max());
-  // the law's reliability and unreliability by age, each asked once
-  std::unordered_map<double, std::pair<double, double>> seen;
-  auto at = [&](double x) {
-    const auto it = seen.find(x);
-    if (it != seen.end()) return it->second;
-    const double r = law.reliability(x);
-    const double q = std::isnan(r) ? r : law.unreliability(x, r);
-    return seen.emplace(x, std::make_pair(r, q)).first->second;
-  };
+  Values at(law);
   // The ends of the pieces: from the anchor down to where the law has
   // failed with probability at most kTail, and up to hi or to where its
   // reliability is at most kTail (an age the law refuses ends them at the
   // last power of two above the end before it that it answers).
   double low = scale * kAnchor;
   while (low > hi && low > kLowest) low = low / kSpan;
-  while (low / kSpan > kLowest) {
+  while (low / kSpan > kLowest && low > lo) {
     const double q = at(low).second;
-    if (!(q > kTail)) break;
+    if (!(q > kLowTail)) break;
     low = low / kSpan;
   }
+  if (lo > 0.0 && !(low > lo)) low = lo;
+  // mass at age 0 itself (the reliability below 1 just above 0), which no
+  // density holds
+  if (!(lo > 0.0) && at(low).second > kZeroMass) out.unresolved = true;
   std::vector<double> ends{low};
   for (double p = low; p < hi;) {
     const double next = p < hi / kSpan ? p * kSpan : hi;
@@ -104,35 +159,7 @@ Corners find_corners(const MassLaw& law, double scale, double hi, const std::vec
     if (ends.front() < k && k < ends.back()) ends.push_back(k);
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  // A piece: its density integrated by the 15-point Kronrod rule (over the
-  // logarithm of the age where it spans more than an octave, on which a
-  // density's powers of the age are smooth), and its mass, from the law's
-  // unreliability below its median and from its reliability above.
-  auto piece = [&](double a, double b, int depth) {
-    Piece p{a, b};
-    p.depth = depth;
-    if (b > 2.0 * a)
-      p.k = num::kronrod15_panel(
-                [&](double w) {
-                  const double x = std::exp(w);
-                  return law.pdf(x) * x;
-                },
-                std::log(a), std::log(b))
-                .value;
-    else
-      p.k = num::kronrod15_panel(law.pdf, a, b).value;
-    const auto [ra, qa] = at(a);
-    const auto [rb, qb] = at(b);
-    double values = 1.0;
-    if (qb <= 0.5) {
-      p.m = qb - qa;
-      if (law.own_tail) values = qb;
-    } else {
-      p.m = ra - rb;
-    }
-    p.noise = kNoise * (values + std::fabs(p.k) * (1.0 + b / (b - a)));
-    return p;
-  };
+  auto piece = [&](double a, double b, int depth) { return measure(law, at, a, b, depth); };
   // A corner inside [a, b], pinned down by the density's values: the lines
   // through its values on either side (beyond the piece, where it is
   // smooth), and halving towards where the density leaves the line of one
@@ -158,26 +185,26 @@ Corners find_corners(const MassLaw& law, double scale, double hi, const std::vec
       if (!std::isfinite(sl) || !std::isfinite(sr) || !std::isfinite(bend)) break;
       auto left = [&](double x) { return yl[1] + sl * (x - xl[1]); };
       auto right = [&](double x) { return yr[1] + sr * (x - xr[1]); };
-      double lo = a, up = b;
+      double below = a, above = b;
       bool seen_gap = false;
       for (int step = 0; step < 200; ++step) {
-        const double x = lo + 0.5 * (up - lo);
-        if (!(lo < x && x < up)) break;
+        const double x = below + 0.5 * (above - below);
+        if (!(below < x && x < above)) break;
         const double fx = law.pdf(x), lx = left(x), rx = right(x);
         if (std::isnan(fx)) break;
         const double gap = std::fabs(lx - rx);
         if (gap <= kNoise * std::max({std::fabs(fx), std::fabs(lx), std::fabs(rx)}) + 4.0 * bend) break;
         seen_gap = true;
         if (std::fabs(fx - lx) <= std::fabs(fx - rx))
-          lo = x;
+          below = x;
         else
-          up = x;
+          above = x;
       }
       if (!seen_gap) break;
-      corner = lo + 0.5 * (up - lo);
-      if (!(up - lo > kSameCorner * up)) break;
-      a = lo;
-      b = up;
+      corner = below + 0.5 * (above - below);
+      if (!(above - below > kSameCorner * above)) break;
+      a = below;
+      b = above;
     }
     return corner;
   };
@@ -206,10 +233,15 @@ Corners find_corners(const MassLaw& law, double scale, double hi, const std::vec
       }
       const bool narrow = width <= kNarrow * p.b;
       if (narrow || p.depth >= kDeep) {
+        // the corner pinned down stands where the pieces on both sides of
+        // it agree (else the piece is halved on, and pinned down again)
         const double corner = pinned(p.a, p.b);
         if (p.a < corner && corner < p.b) {
-          out.ages.push_back(corner);
-          cut = corner;
+          const Piece lower = piece(p.a, corner, p.depth + 1), upper = piece(corner, p.b, p.depth + 1);
+          if (lower.agrees() && upper.agrees()) {
+            out.ages.push_back(corner);
+            continue;
+          }
         }
       }
       const Piece lower = piece(p.a, cut, p.depth + 1), upper = piece(cut, p.b, p.depth + 1);
@@ -221,6 +253,7 @@ Corners find_corners(const MassLaw& law, double scale, double hi, const std::vec
     }
     open.swap(next);
   }
+  if (out.unresolved) unresolved_seen() = true;
   // corners found twice (within the rounding of their ages) are one
   std::sort(out.ages.begin(), out.ages.end());
   std::vector<double> merged;

@@ -42,9 +42,17 @@ struct Corners {
 // The corners of the law at ages in (0, hi]. scale: a typical age (its
 // median; 1 h where that is no positive number), from which the pieces are
 // laid out in spans of a factor 16, down to where the law has failed with
-// probability below 1e-16 and up to hi or to where its reliability is below
-// that; known: break points known already (cut there from the start).
-Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known = {});
+// probability below 1e-13 and up to hi or to where its reliability is below
+// 1e-16; known: break points known already (cut there from the start).
+// With lo above 0, the ages in (lo, hi] only, from lo up.
+Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known = {},
+                     double lo = 0.0);
+
+
+// Set on the thread when a search met a law whose mass it could not account
+// for (Corners::unresolved): whoever integrates over the law reads and
+// clears it, and says in its answer that the answer misses its accuracy.
+bool& unresolved_seen();
 
 // The union of two lists of break points, ascending without repeats.
 std::vector<double> with_corners(const std::vector<double>& kinks, const std::vector<double>& corners);

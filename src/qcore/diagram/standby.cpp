@@ -37,6 +37,11 @@ double read(const std::vector<double>& x, const std::vector<std::array<double, 4
   return ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
 }
 
+// The most break points whose every sum kink_sums forms (2^12 sums), and
+// whose sums of two it forms beyond that.
+constexpr std::size_t kMaxKinkSums = 12;
+constexpr std::size_t kMaxKinkPairs = 64;
+
 // A three-unit table's share of its tolerance that its inner table (of the
 // last two units) takes: the outer step reads the inner table, so its error
 // (weighted by the first unit's distribution, at most 1) adds to the outer
@@ -460,15 +465,21 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
 }
 
 // The ages a convolution against the units [rest, end) is cut at, seen from
-// t: their jumps, their medians and the medians' sum.
+// t: their jumps, their medians and the medians' sum; where one of them is a
+// caller's law, every sum of their jumps too (a chain's support ends where
+// the sum of its units' ends lies, with nothing beyond).
 std::vector<double> ages_from_end(const TableLaw* rest, const TableLaw* end) {
-  std::vector<double> from_end;
+  std::vector<double> from_end, jumps;
   double rest_median = 0.0;
+  bool caller = false;
   for (const TableLaw* law = rest; law != end; ++law) {
-    from_end.insert(from_end.end(), law->kinks.begin(), law->kinks.end());
+    jumps.insert(jumps.end(), law->kinks.begin(), law->kinks.end());
     from_end.push_back(law->median);
     rest_median += law->median;
+    caller = caller || !law->everywhere;
   }
+  if (caller && end - rest > 1) jumps = kink_sums(jumps);
+  from_end.insert(from_end.begin(), jumps.begin(), jumps.end());
   if (end - rest > 1) from_end.push_back(rest_median);
   return from_end;
 }
@@ -538,7 +549,9 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
       bool over_curves = false, rounded = false;
       for (const TableLaw* law = rest; law != end; ++law) {
         ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
-        scale += law->median;
+        // (a caller's law asked below an age only, whose median lies beyond
+        // it: that age)
+        scale += std::isfinite(law->median) ? law->median : within;
         over_curves = over_curves || !law->everywhere;
         rounded = rounded || law->rounded_tail;
       }
@@ -660,7 +673,17 @@ double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<Ch
 std::vector<double> kink_sums(const std::vector<double>& ks) {
   std::vector<double> out;
   const std::size_t n = ks.size();
-  if (n >= 20) throw ValueError("too many break points in a standby group");
+  // Many break points (a caller's law whose hazard steps at many ages): the
+  // points themselves and the sums of two, or of one alone beyond that, so
+  // that the work stays bounded; a sum left out is a corner of a later
+  // unit's curve that the rules close in on themselves.
+  if (n > kMaxKinkSums) {
+    out = ks;
+    for (std::size_t i = 0; n <= kMaxKinkPairs && i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) out.push_back(ks[i] + ks[j]);
+    sort_unique(out);
+    return out;
+  }
   for (std::size_t r = 1; r <= n; ++r) {
     // every combination of r positions, in itertools order
     std::vector<std::size_t> idx(r);

@@ -980,7 +980,36 @@ std::vector<TableLaw> Tree::table_laws(StandbyGroup& g) {
   return laws;
 }
 
+namespace {
+
+// Marks the group whose evaluation met a law whose mass the searches of its
+// corners could not account for (unresolved_seen), for the length of a scope.
+class UnresolvedScope {
+ public:
+  explicit UnresolvedScope(StandbyGroup& g) : g_(g), was_(unresolved_seen()) { unresolved_seen() = false; }
+  ~UnresolvedScope() {
+    g_.unresolved = g_.unresolved || unresolved_seen();
+    unresolved_seen() = was_;
+  }
+  UnresolvedScope(const UnresolvedScope&) = delete;
+  UnresolvedScope& operator=(const UnresolvedScope&) = delete;
+
+ private:
+  StandbyGroup& g_;
+  bool was_;
+};
+
+}  // namespace
+
+bool Tree::unresolved(const StandbyGroup& g) const {
+  if (g.unresolved) return true;
+  for (const StandbyGroup::CallerLaw& c : g.callers)
+    if ((c.grown && c.grown->unresolved()) || (c.kept && c.kept->unresolved())) return true;
+  return false;
+}
+
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
+  const UnresolvedScope scope(g);
   if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) {
     // (a caller's law as the kept results ask it: see asker)
     if (!caller_law(g.laws[0])) return unreliability(g.laws[0], t);
@@ -1102,16 +1131,16 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
       } else {
         // its density's corners up to t, found from its values
         law = law_asked(g, i);
+        law.median = inverse_life_at(law.reliability, 0.5, true, t);
         const LawCurve::Asker ask = asker(g, i, false);
         MassLaw values{ask.reliability, ask.unreliability, ask.pdf, ask.own_tail};
-        const double median = inverse_life_at(law.reliability, 0.5, true, t);
-        const Corners corners = find_corners(values, median < t ? median : t, t, g.kinks[i]);
+        const Corners corners = find_corners(values, law.median < t ? law.median : t, t, g.kinks[i]);
         law.kinks = with_corners(g.kinks[i], corners.ages);
         g.unresolved = g.unresolved || corners.unresolved;
       }
       law.everywhere = false;
       law.rounded_tail = !own_left_tail(l);
-      law.median = inverse_life_at(law.reliability, 0.5, true, t);
+      if (nested_caller) law.median = inverse_life_at(law.reliability, 0.5, true, t);
       laws.push_back(std::move(law));
       continue;
     }
@@ -1126,6 +1155,7 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
 
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
+  const UnresolvedScope scope(g);
   if (first_units && !g.laws.empty() && g.laws[0] >= 0) {
     if (caller_law(g.laws[0])) return asker(g, 0, true).reliability(t);
     return checked_law_value(unit_name(g, 0), reliability(g.laws[0], t), t);

@@ -405,6 +405,10 @@ class Tree {
   // Whether the group answers by an exact route in its current state (not
   // from its Monte Carlo lives).
   bool exact_route(const StandbyGroup& g) const;
+  // Whether a caller's law of the group (as this call read it, or as the
+  // curves the group keeps read it) holds mass that its density does not
+  // account for: its answers then miss their stated accuracy.
+  bool unresolved(const StandbyGroup& g) const;
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
   // A tree whose evaluation may call back into Python or rethrow a Python

@@ -3,8 +3,10 @@
 // snapshot of the caller's tree into the flat C++ form of qcore/diagram and
 // runs the algebra there, calling back into Python only for laws it does not
 // know.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "bind/diagram.hpp"
 #include "bind/law_params.hpp"
@@ -29,17 +31,38 @@ void note_sampled(const qb::Compiled& c, std::vector<nb::object>* sampled) {
 
 }  // namespace
 
-double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
+void note_unresolved(const qb::Compiled& c, std::vector<nb::object>& out) {
+  for (std::size_t i = 0; i < c.tree.groups.size(); ++i)
+    if (c.tree.unresolved(c.tree.groups[i])) out.push_back(c.standby_nodes[i]);
+}
+
+std::vector<nb::object> unresolved_lines(const std::vector<nb::object>& groups) {
+  std::vector<nb::object> lines;
+  std::vector<PyObject*> seen;
+  for (const nb::object& g : groups) {
+    if (std::find(seen.begin(), seen.end(), g.ptr()) != seen.end()) continue;
+    seen.push_back(g.ptr());
+    lines.push_back(qb::tx("core.prumel.standby_mass_unresolved").attr("format")(
+        nb::getattr(g, "name", nb::str("standby"))));
+  }
+  return lines;
+}
+
+double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled,
+                      std::vector<nb::object>* unresolved) {
   auto c = qb::compile_diagram(obj);
   const double r = qb::run_diagram(*c, [&] { return c->tree.point_reliability(t); });
   note_sampled(*c, sampled);
+  if (unresolved) note_unresolved(*c, *unresolved);
   return r;
 }
 
-double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
+double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled,
+                        std::vector<nb::object>* unresolved) {
   auto c = qb::compile_diagram(obj);
   const double q = qb::run_diagram(*c, [&] { return c->tree.point_unreliability(c->tree.root, t); });
   note_sampled(*c, sampled);
+  if (unresolved) note_unresolved(*c, *unresolved);
   return q;
 }
 
@@ -79,8 +102,20 @@ nb::object make_node_class(nb::module_& m, const char* name, const char* doc, co
   return cls;
 }
 
+// A RuntimeWarning for each standby group whose answer misses its stated
+// accuracy (its laws hold mass their densities do not account for).
+void warn_unresolved(const std::vector<nb::object>& groups) {
+  for (const nb::object& line : prumel_bind::unresolved_lines(groups)) {
+    const std::string text = nb::cast<std::string>(nb::str(line));
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw nb::python_error();
+  }
+}
+
 double node_reliability(nb::handle self, nb::handle t) {
-  return prumel_bind::reliability_of(self, prumel_bind::age_of(t));
+  std::vector<nb::object> unresolved;
+  const double r = prumel_bind::reliability_of(self, prumel_bind::age_of(t), nullptr, &unresolved);
+  warn_unresolved(unresolved);
+  return r;
 }
 
 const char* kReliabilityDoc =
@@ -97,6 +132,9 @@ const char* kReliabilityDoc =
     "    the digits of a small unreliability; the reliability itself below, so a small R\n"
     "    keeps its own), not from its table, which holds R to some 2e-8 and serves the\n"
     "    grids and age searches of `evaluate`.\n\n"
+    "Warns\n-----\nRuntimeWarning\n    (\"core.prumel.standby_mass_unresolved\", naming the group) when a law of a standby\n"
+    "    group holds probability that its density does not account for (its reliability\n"
+    "    drops where its pdf has no matching mass): the answer misses its stated accuracy.\n\n"
     "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\"), a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
     "    reliability is outside (0, 1], a unit of a standby group placed twice in it, in a\n"
     "    second group or elsewhere in the diagram, a diagram that contains itself, more than\n"

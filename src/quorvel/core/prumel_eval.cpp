@@ -348,6 +348,11 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
       warnings.append(qb::tx("core.prumel.sampled_no_failure")
                           .attr("format")(nb::getattr(c->standby_nodes[gi], "name", nb::str("standby")), mission));
   }
+  // a group whose laws hold mass their densities do not account for: its
+  // answers miss their stated accuracy
+  std::vector<nb::object> unresolved;
+  prumel_bind::note_unresolved(*c, unresolved);
+  for (const nb::object& line : prumel_bind::unresolved_lines(unresolved)) warnings.append(line);
   // a curve that stays up within the doubles: its answers are the limit, inf, and say so
   if (std::isinf(a.mtbf) || std::isinf(a.b10) || std::isinf(a.median) || (a.t_star && std::isinf(*a.t_star)))
     warnings.append(qb::tx("core.prumel.reliability_does_not_fall"));
