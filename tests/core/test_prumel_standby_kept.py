@@ -22,8 +22,8 @@ import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, Series, Standby
 from quorvel.estimate.durnop import Durnop
 
-from standby_refs import (BentLaw, EndingLaw, HandLoglogistic, HandWeibull, SlotWeibull, SteppedLaw, WeibullMath,
-                          r_scipy)
+from standby_refs import (BentLaw, EndingLaw, HandLoglogistic, HandWeibull, SlotWeibull, SteppedLaw, UniformLaw,
+                          WeibullMath, r_scipy)
 
 
 def weib(beta=1.5, eta=3000.0):
@@ -113,7 +113,14 @@ def object_it_reads():
     return TableWeibull(source), lambda: source.update(eta=1000.0)
 
 
-CHANGES = [slots, class_attribute, list_in_place, object_it_reads]
+def ramp_end_moved():
+    # the corner found at the end of its support moves: the break points the
+    # kept results were cut at are found again from the law's new values
+    law = UniformLaw(0.0, 5000.0)
+    return law, lambda: setattr(law, "end", 3000.0)
+
+
+CHANGES = [slots, class_attribute, list_in_place, object_it_reads, ramp_end_moved]
 AGES = [500.0, 2000.0, 4321.0]
 
 

@@ -914,9 +914,15 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   // pieces_ may grow below: work on a copy, written back at the end
   Piece piece = pieces_[static_cast<std::size_t>(index)];
   // H at the distance d from the break point: asked at the age kink + d,
-  // whose own distance (rounded) is where the value lies
+  // whose own distance (rounded) is where the value lies. A law's own curve
+  // (one that locates corners: its density may jump at a break point) takes
+  // a stretch's values from that stretch alone: at the next break point it
+  // is asked just below it, where the value still belongs to the stretch.
+  const auto above = std::upper_bound(kinks_.begin(), kinks_.end(), kink);
+  const double next = locate_ && above != kinks_.end() ? *above : std::numeric_limits<double>::infinity();
+  auto age = [&](double d) { return kink + d < next ? kink + d : std::nextafter(next, 0.0); };
   auto at = [&](double d, double& actual) {
-    const double y = kink + d;
+    const double y = age(d);
     actual = y - kink;
     return exact(y);
   };
@@ -927,8 +933,8 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
     piece.h_hi = at(piece.hi, d[0]);
     piece.ends = true;
   } else {
-    d[kLast] = (kink + piece.lo) - kink;
-    d[0] = (kink + piece.hi) - kink;
+    d[kLast] = age(piece.lo) - kink;
+    d[0] = age(piece.hi) - kink;
   }
   h[0] = piece.h_hi;
   h[kLast] = piece.h_lo;

@@ -406,7 +406,8 @@ void register_eval(nb::module_& m) {
       "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them), then one\n"
       "    per standby group that answered from its seeded Monte Carlo lives when none of them\n"
       "    ended by the mission (its reliability reads 1 there without being known to be 1), then\n"
-      "    one when an answer is inf.";
+      "    one per standby group whose caller's law holds probability its density does not\n"
+      "    account for (its answers miss their stated accuracy), then one when an answer is inf.";
   result_cls = cls.inc_ref();
 
   m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),
