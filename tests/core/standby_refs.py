@@ -333,3 +333,19 @@ def r_scipy(dists, sw, t):
     integral = integrate.quad(lambda x: first.pdf(x) * r_scipy(rest, sw, t - x), 0.0, t, points=points or None,
                               epsabs=0.0, epsrel=1e-12, limit=500)[0]
     return first.reliability(t) + sw * integral
+
+
+def raw_failed(dists, sw, t, unit, other):
+    """The risk achievement worth of standby unit `unit` of the group of
+    `dists` (switch sw) in series with a block of reliability `other`, at t:
+    1 - R with the unit forced failed over 1 - R of the system. A unit forced
+    failed fails as its turn comes: the switch hands over once more past it
+    (a first unit's handover, a middle unit's two in one), or the group ends
+    there (the last unit)."""
+    if unit == 0:
+        r0 = sw * r_scipy(dists[1:], sw, t)
+    elif unit == len(dists) - 1:
+        r0 = r_scipy(dists[:unit], sw, t)
+    else:
+        r0 = r_scipy(dists[:unit] + dists[unit + 1:], sw * sw, t)
+    return (1.0 - r0 * other) / (1.0 - r_scipy(dists, sw, t) * other)

@@ -24,7 +24,7 @@ from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
 from standby_refs import (BentLaw, EndingLaw, HandWeibull, LaterMixture, SteppedLaw, TriangleLaw, TruncatedWeibull,
-                          UniformLaw, WeibullMath, law_mean, r_scipy)
+                          UniformLaw, WeibullMath, law_mean, r_scipy, raw_failed)
 
 SW = 0.95
 
@@ -169,27 +169,18 @@ def test_evaluate_reaches_its_stated_accuracy(name, shape):
 @pytest.mark.parametrize("name", ["ramp", "uniform", "stepped hazard", "triangle", "later mixture", "ending"])
 def test_importance_of_a_group_with_a_cornered_law(name, shape, missions):
     # the risk achievement worths of the group's units in series with a block
-    # of 0.98: 1 - R with the unit failed (the units before it, then a failed
-    # switch-in) over 1 - R of the system; with such a law first they were off
-    # by up to 1.5e-4 at scattered missions
+    # of 0.98; with such a law first they were off by up to 1.5e-4 at
+    # scattered missions
     laws, refs = units(shape, name)
     other = 0.98
-    last = len(shape) - 1
     for t in np.linspace(500.0, 9000.0, missions).tolist():
         tree = Series([group(laws), Block("E", Durnop(kind="exponential",
                                                       params={"lambda": -math.log(other) / t}, shape=1.0))])
         rows = p.importance(tree, t)
         assert rows.warnings == []
         rows = {row[0]: row for row in rows}
-        r_sys = r_scipy(refs, SW, t) * other
         for i in range(len(shape)):
-            if i == 0:
-                r0 = SW * r_scipy(refs[1:], SW, t)
-            elif i == last:
-                r0 = r_scipy(refs[:i], SW, t)
-            else:
-                r0 = r_scipy(refs[:i] + refs[i + 1:], SW * SW, t)
-            assert rows[f"U{i}"][3] == pytest.approx((1.0 - r0 * other) / (1.0 - r_sys), rel=1e-9), (t, i)
+            assert rows[f"U{i}"][3] == pytest.approx(raw_failed(refs, SW, t, i, other), rel=1e-9), (t, i)
 
 
 # ---- mass that no density holds ----
