@@ -120,27 +120,26 @@ std::vector<double> with_corners(const std::vector<double>& kinks, const std::ve
   return all;
 }
 
-Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known, double lo) {
+Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known) {
   Corners out;
-  if (!(hi > kLowest) || !(lo < hi) || !law.pdf) return out;
+  if (!(hi > kLowest) || !law.pdf) return out;
   if (!(scale > 0.0 && std::isfinite(scale))) scale = 1.0;
   hi = std::min(hi, std::numeric_limits<double>::max());
   Values at(law);
   // The ends of the pieces: from the anchor down to where the law has
-  // failed with probability at most kTail, and up to hi or to where its
+  // failed with probability at most kLowTail, and up to hi or to where its
   // reliability is at most kTail (an age the law refuses ends them at the
-  // last power of two above the end before it that it answers).
+  // last doubling of the end before it that the law answers).
   double low = scale * kAnchor;
   while (low > hi && low > kLowest) low = low / kSpan;
-  while (low / kSpan > kLowest && low > lo) {
+  while (low / kSpan > kLowest) {
     const double q = at(low).second;
     if (!(q > kLowTail)) break;
     low = low / kSpan;
   }
-  if (lo > 0.0 && !(low > lo)) low = lo;
   // mass at age 0 itself (the reliability below 1 just above 0), which no
   // density holds
-  if (!(lo > 0.0) && at(low).second > kZeroMass) out.unresolved = true;
+  if (at(low).second > kZeroMass) out.unresolved = true;
   std::vector<double> ends{low};
   for (double p = low; p < hi;) {
     const double next = p < hi / kSpan ? p * kSpan : hi;

@@ -6,11 +6,12 @@
 // stretch of ages holds: F(b) - F(a), from its reliability (or its own left
 // tail). So the law's density is integrated over pieces of its support and
 // each piece's integral is checked against that mass; a piece that disagrees
-// is halved, and one that still disagrees when it is narrower than any
-// smooth density needs holds a corner, which is closed in on by halving
-// until the pieces beside it agree. The corners found become break points of
-// the law, as the package's own laws' are known from their parameters: every
-// integral over the law is then cut there.
+// is halved, and one that still disagrees after more halvings than any
+// smooth density needs holds a corner, which is pinned down by the density's
+// values (where they leave the line of one side for the other's) and stands
+// where the pieces on both sides of it agree. The corners found become break
+// points of the law, as the package's own laws' are known from their
+// parameters: every integral over the law is then cut there.
 #pragma once
 #include <functional>
 #include <limits>
@@ -44,10 +45,7 @@ struct Corners {
 // laid out in spans of a factor 16, down to where the law has failed with
 // probability below 1e-13 and up to hi or to where its reliability is below
 // 1e-16; known: break points known already (cut there from the start).
-// With lo above 0, the ages in (lo, hi] only, from lo up.
-Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known = {},
-                     double lo = 0.0);
-
+Corners find_corners(const MassLaw& law, double scale, double hi, const std::vector<double>& known = {});
 
 // Set on the thread when a search met a law whose mass it could not account
 // for (Corners::unresolved): whoever integrates over the law reads and
