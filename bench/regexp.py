@@ -26,7 +26,14 @@ anchored: ^P-\\d{3,5}$ on 10 MiB, REGEXP alone and the whole read, against
 re.search (target: the match itself near re.search's time, not a pass over
 the text).
 
-    .venv/bin/python bench/regexp.py [--parts near runs first anchored]
+prepare: distinct patterns, each met once, by the classes they hold (\\w,
+\\d, \\s, (?i) letters, ASCII classes): the processor time to prepare one
+(parse it, write it for RE2, compile it) and match it on a short text,
+against re.search compiling it; then a read of 10,000 rows, each with a
+pattern of its own (target: as near re as the RE2 program of the pattern's
+classes lets; what it costs is in REGEXP's reference).
+
+    .venv/bin/python bench/regexp.py [--parts near runs first anchored prepare]
                                      [--sizes 1000000 3000000 10000000]
 """
 import argparse
@@ -198,10 +205,53 @@ def anchored(eng):
           f"re.search {reference * 1e3:.3f} ms")
 
 
+PREPARE = [
+    ("\\w", lambda i: rf"P-\d{{3}}-{i}\w+"),
+    ("\\d", lambda i: rf"P-{i}-\d+"),
+    ("\\s", lambda i: rf"pump\s+{i}"),
+    ("(?i) letters", lambda i: rf"(?i)pump-{i}"),
+    ("ASCII classes", lambda i: rf"P-{i}-[0-9]+[a-z_]*"),
+]
+
+
+def prepare(eng):
+    print("distinct patterns, each met once: processor ms a pattern (best of 3 runs of 300), and a read of "
+          "10,000 rows of one pattern each:")
+    print(f"  {'classes':14} {'REGEXP':>8} {'re':>8} {'ratio':>6} | {'read of 10,000':>14} {'re':>8}")
+    text = "pump P-101-2 seal"
+    for label, make in PREPARE:
+        taken = []
+        for run in range(3):
+            patterns = [make(run * 1000 + i) for i in range(300)]
+            start = time.process_time()
+            for pattern in patterns:
+                _regexp.search(pattern, text)
+            taken.append((time.process_time() - start) / len(patterns))
+        patterns = [make(5000 + i) for i in range(300)]
+        start = time.process_time()
+        for pattern in patterns:
+            re.search(pattern, text)  # (each new to re's cache of 512)
+        reference = (time.process_time() - start) / len(patterns)
+        rows = [make(100_000 + i) for i in range(10_000)]
+        with eng.begin() as conn:
+            conn.exec_driver_sql("DROP TABLE IF EXISTS prepared")
+            conn.exec_driver_sql("CREATE TABLE prepared (p TEXT)")
+            conn.exec_driver_sql("INSERT INTO prepared VALUES (?)", [(p,) for p in rows])
+        start = time.process_time()
+        got = fetch_all(eng, "SELECT count(*) AS n FROM prepared WHERE :t REGEXP p", {"t": text})[0]["n"]
+        whole = time.process_time() - start
+        start = time.process_time()
+        expected = sum(re.search(p, text) is not None for p in rows)
+        whole_re = time.process_time() - start
+        mark = "" if got == expected else f"  <- re.search finds {expected}"
+        print(f"  {label:14} {min(taken) * 1e3:8.3f} {reference * 1e3:8.3f} {min(taken) / reference:6.1f} | "
+              f"{whole:12.2f} s {whole_re:6.2f} s{mark}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--parts", nargs="+", choices=["near", "runs", "first", "anchored"],
-                        default=["near", "runs", "first", "anchored"])
+    parser.add_argument("--parts", nargs="+", choices=["near", "runs", "first", "anchored", "prepare"],
+                        default=["near", "runs", "first", "anchored", "prepare"])
     parser.add_argument("--sizes", type=int, nargs="+", default=[1_000_000, 3_000_000, 10_000_000])
     args = parser.parse_args()
     db.STATEMENT_TIMEOUT = 120  # so that a slow route shows its time
@@ -215,6 +265,8 @@ def main():
         first()
     if "anchored" in args.parts:
         anchored(eng)
+    if "prepare" in args.parts:
+        prepare(eng)
     eng.dispose()
 
 

@@ -46,9 +46,13 @@ first), `importance` of that group in series with a block at three missions
 (a new diagram each), `evaluate` at 3000 h cold and repeated, three caller's
 Weibull laws at 20 ages and at far ages (1e5 h, 1e33 h), and `evaluate` of
 three loglogistic laws, the package's and the caller's (mu 7, s 0.9, switch
-0.95; a heavy tail whose mean life needs ages to 1e76 h). A measurement is
-given up after --cap processor seconds. The figures,
-against the builds before, are in bench/README.md.
+0.95; a heavy tail whose mean life needs ages to 1e76 h), and caller's laws
+whose densities jump, bend or end (a stepped hazard, a mixture starting
+later, a uniform, a triangle; the tests' laws) beside a smooth one:
+`evaluate` of a pair with such a law first, and one reliability of a group
+of three with two such laws. A measurement is given up after --cap
+processor seconds. The figures, against the builds before, are in
+bench/README.md.
 """
 import argparse
 import math
@@ -201,6 +205,7 @@ def callers(repeat, cap):
         for t in (1e5, 1e33):
             took, r = capped(lambda: group(mixes[name](), 0.99).reliability(t), cap)
             print(f"{name} at {t:g} h: {shown(took)} (R = {r!r})")
+    cornered(cap)
     for name, make in (("own", lambda: law("loglogistic", mu=7.0, s=0.9)),
                        ("callers'", lambda: HandLoglogistic(7.0, 0.9))):
         g = group([make() for _ in range(3)], 0.95)
@@ -209,6 +214,28 @@ def callers(repeat, cap):
         want = sum(0.95**k for k in range(3)) * math.exp(7.0) * math.pi * 0.9 / math.sin(math.pi * 0.9)
         err = "" if res is None else f", mtbf {res.mtbf:.6g} h ({res.mtbf / want - 1:+.1e} of the closed form)"
         print(f"3 x {name} loglogistic s 0.9, evaluate: cold {shown(cold)}, again {shown(warm)}{err}")
+
+
+def cornered(cap):
+    """Caller's laws whose densities jump, bend or end, beside a smooth
+    caller's law: `evaluate` of a pair whose first unit is such a law (the
+    second a package Weibull, beta 3, eta 2000 h; switch 0.95; at 3000 h,
+    cold), and one reliability of a group of three with two such laws (a
+    package Weibull first) at 1000, 3000 and 6000 h."""
+    from standby_refs import HandWeibull, LaterMixture, SteppedLaw, TriangleLaw, UniformLaw
+    second = lambda: law("weibull", beta=3.0, eta=2000.0)  # noqa: E731
+    shapes = {"smooth (Weibull 3, 2000 h)": lambda: HandWeibull(3.0, 2000.0),
+              "stepped hazard at 2500 h": lambda: SteppedLaw(2e-4, 1e-3, 2500.0),
+              "mixture starting at 3000 h": lambda: LaterMixture(0.6, 1.5, 2000.0, 1e-3, 3000.0),
+              "uniform 1000-3000 h": lambda: UniformLaw(1000.0, 3000.0),
+              "triangle 500-2000-5000 h": lambda: TriangleLaw(500.0, 2000.0, 5000.0)}
+    print(f"\ncaller's law (first of a pair; two in a trio)  {'evaluate':>9s} {'trio 1000 h':>12s} "
+          f"{'3000 h':>8s} {'6000 h':>8s}")
+    for name, make in shapes.items():
+        ev, _ = capped(lambda: p.evaluate(group([make(), second()], 0.95), 3000.0), cap)
+        trio = [capped(lambda: group([second(), make(), make()], 0.95).reliability(t), cap)[0]
+                for t in (1000.0, 3000.0, 6000.0)]
+        print(f"{name:46s} {shown(ev):>9s} " + " ".join(f"{shown(x):>8s}" for x in trio))
 
 
 if __name__ == "__main__":

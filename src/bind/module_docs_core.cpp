@@ -107,9 +107,14 @@ one constant rate, exponential units of several rates and gamma units of
 one scale by the closed law of their summed lives, in a group of any size;
 two or three units with densities by their convolution, integrated at the
 age asked (a table of it, good to some 2e-8, serves the grids and age
-searches). Any other group answers from 20,000 seeded Monte Carlo lives, to
-about 1 in 20,000: `importance` names the rows so computed, and both it and
-`evaluate` say where such a sample saw no failure by the mission.
+searches). Each integral is cut where a density jumps or bends: a caller's
+own law is known only through its values, so its corners are found by
+checking its density integrated over pieces of its ages against the mass
+its reliability gives each piece; mass that no density holds is said (a
+RuntimeWarning, a caution in `evaluate` and `importance`). Any other group
+answers from 20,000 seeded Monte Carlo lives, to about 1 in 20,000:
+`importance` names the rows so computed, and both it and `evaluate` say
+where such a sample saw no failure by the mission.
 
 Routine Listings
 ----------------

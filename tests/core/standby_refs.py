@@ -1,7 +1,9 @@
 """References for cold-standby groups worked out apart from the engine: life
 laws in plain math (the nested quadrature asks them often), the group's
-unreliability by scipy's quad, and laws of a caller's own (reliability, cdf
-and pdf, no kind or params) of several shapes."""
+unreliability and reliability by scipy's quad, a law's mean life, and laws of
+a caller's own (reliability, cdf and pdf, no kind or params) of several
+shapes, among them densities that jump, bend or end (each lists those ages
+as `breaks`, for the references only)."""
 import itertools
 import math
 
@@ -221,6 +223,99 @@ class BentLaw(HazardLaw):
         return self.k * min(t, self.at)
 
 
+class UniformLaw:
+    """Lives spread evenly over [start, end]: R falls as a ramp, the density
+    jumps up at `start` (from 0 where start > 0) and down to 0 at `end`."""
+
+    def __init__(self, start, end):
+        self.start, self.end = start, end
+        self.breaks = [b for b in (start, end) if b > 0.0]
+
+    def reliability(self, t):
+        if t <= self.start:
+            return 1.0
+        return (self.end - t) / (self.end - self.start) if t < self.end else 0.0
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        return 1.0 / (self.end - self.start) if self.start < t < self.end else 0.0
+
+
+class TruncatedWeibull:
+    """A Weibull law (beta, eta) cut off at `end` and renormalised: the
+    density drops from its Weibull value to 0 there."""
+
+    def __init__(self, beta, eta, end):
+        self.w, self.end = WeibullMath(beta, eta), end
+        self.breaks = [end]
+        self.kept = 1.0 - self.w.reliability(end)
+
+    def reliability(self, t):
+        return (self.w.reliability(t) - self.w.reliability(self.end)) / self.kept if t < self.end else 0.0
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        return self.w.pdf(t) / self.kept if 0.0 < t < self.end else 0.0
+
+
+class LaterMixture:
+    """A share `p` of Weibull lives (beta, eta), the rest exponential lives
+    (rate `lam`) that start only at age `start`: the density jumps there."""
+
+    def __init__(self, p, beta, eta, lam, start):
+        self.p, self.w, self.lam, self.start = p, WeibullMath(beta, eta), lam, start
+        self.breaks = [start]
+
+    def reliability(self, t):
+        later = 1.0 if t <= self.start else math.exp(-self.lam * (t - self.start))
+        return self.p * self.w.reliability(t) + (1.0 - self.p) * later
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        later = self.lam * math.exp(-self.lam * (t - self.start)) if t > self.start else 0.0
+        return self.p * self.w.pdf(t) + (1.0 - self.p) * later
+
+
+class TriangleLaw:
+    """Lives with a triangular density from `a` up to `c` and down to `b`: the
+    density bends at all three."""
+
+    def __init__(self, a, c, b):
+        self.a, self.c, self.b = a, c, b
+        self.breaks = [x for x in (a, c, b) if x > 0.0]
+
+    def reliability(self, t):
+        a, c, b = self.a, self.c, self.b
+        if t <= a:
+            return 1.0
+        if t <= c:
+            return 1.0 - (t - a) ** 2 / ((b - a) * (c - a))
+        return (b - t) ** 2 / ((b - a) * (b - c)) if t < b else 0.0
+
+    def cdf(self, t):
+        return 1.0 - self.reliability(t)
+
+    def pdf(self, t):
+        a, c, b = self.a, self.c, self.b
+        if t <= a or t >= b:
+            return 0.0
+        return 2.0 * (t - a) / ((b - a) * (c - a)) if t <= c else 2.0 * (b - t) / ((b - a) * (b - c))
+
+
+def law_mean(law):
+    """The mean life of a law by scipy's quad of its reliability, cut where
+    its density jumps or bends."""
+    edges = [0.0] + sorted(getattr(law, "breaks", []))
+    return sum(integrate.quad(law.reliability, a, b, epsabs=0.0, epsrel=1e-13, limit=500)[0]
+               for a, b in zip(edges, edges[1:] + [math.inf]))
+
+
 def r_scipy(dists, sw, t):
     """R of one to three units by scipy's quad, nested, cut at every age where
     a density jumps or bends (a law's `breaks`, and their sums for the rest of
@@ -238,3 +333,19 @@ def r_scipy(dists, sw, t):
     integral = integrate.quad(lambda x: first.pdf(x) * r_scipy(rest, sw, t - x), 0.0, t, points=points or None,
                               epsabs=0.0, epsrel=1e-12, limit=500)[0]
     return first.reliability(t) + sw * integral
+
+
+def raw_failed(dists, sw, t, unit, other):
+    """The risk achievement worth of standby unit `unit` of the group of
+    `dists` (switch sw) in series with a block of reliability `other`, at t:
+    1 - R with the unit forced failed over 1 - R of the system. A unit forced
+    failed fails as its turn comes: the switch hands over once more past it
+    (a first unit's handover, a middle unit's two in one), or the group ends
+    there (the last unit)."""
+    if unit == 0:
+        r0 = sw * r_scipy(dists[1:], sw, t)
+    elif unit == len(dists) - 1:
+        r0 = r_scipy(dists[:unit], sw, t)
+    else:
+        r0 = r_scipy(dists[:unit] + dists[unit + 1:], sw * sw, t)
+    return (1.0 - r0 * other) / (1.0 - r_scipy(dists, sw, t) * other)

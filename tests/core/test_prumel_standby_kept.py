@@ -22,8 +22,8 @@ import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, Series, Standby
 from quorvel.estimate.durnop import Durnop
 
-from standby_refs import (BentLaw, EndingLaw, HandLoglogistic, HandWeibull, SlotWeibull, SteppedLaw, WeibullMath,
-                          r_scipy)
+from standby_refs import (BentLaw, EndingLaw, HandLoglogistic, HandWeibull, SlotWeibull, SteppedLaw, UniformLaw,
+                          WeibullMath, r_scipy, raw_failed)
 
 
 def weib(beta=1.5, eta=3000.0):
@@ -113,7 +113,14 @@ def object_it_reads():
     return TableWeibull(source), lambda: source.update(eta=1000.0)
 
 
-CHANGES = [slots, class_attribute, list_in_place, object_it_reads]
+def ramp_end_moved():
+    # the corner found at the end of its support moves: the break points the
+    # kept results were cut at are found again from the law's new values
+    law = UniformLaw(0.0, 5000.0)
+    return law, lambda: setattr(law, "end", 3000.0)
+
+
+CHANGES = [slots, class_attribute, list_in_place, object_it_reads, ramp_end_moved]
 AGES = [500.0, 2000.0, 4321.0]
 
 
@@ -236,19 +243,8 @@ def test_importance_of_a_group_whose_law_ends(order):
     tree = Series([group(laws, sw), Block("E", Durnop(kind="exponential",
                                                       params={"lambda": -math.log(other) / t}, shape=1.0))])
     rows = {row[0]: row for row in p.importance(tree, t)}
-    r_sys = r_scipy(refs, sw, t) * other
-    last = len(order) - 1
     for i in range(len(order)):
-        # forced failed, a unit fails as its turn comes: the switch hands
-        # over once more past it, or the group ends there
-        if i == 0:
-            r0 = sw * r_scipy(refs[1:], sw, t)
-        elif i == last:
-            r0 = r_scipy(refs[:i], sw, t)
-        else:
-            r0 = r_scipy(refs[:i] + refs[i + 1:], sw * sw, t)
-        raw = (1.0 - r0 * other) / (1.0 - r_sys)
-        assert rows[f"U{i}"][3] == pytest.approx(raw, rel=1e-9), i
+        assert rows[f"U{i}"][3] == pytest.approx(raw_failed(refs, sw, t, i, other), rel=1e-9), i
 
 
 # ---- the mean life of heavy-tailed groups of three ----

@@ -773,10 +773,12 @@ def test_a_read_answers_with_what_the_caller_set_up_on_the_engines_connections(t
 
 
 @pytest.mark.parametrize("form", ["path", "relative path", "file URI", "an engine of create_engine",
-                                  "a dangling symlink"])
+                                  "a dangling symlink", "URI of VFS unix-none", "URI of VFS unix-dotfile",
+                                  "file://localhost URI of VFS unix-excl", "relative URI of VFS unix"])
 def test_a_read_refuses_a_missing_file_in_any_form_and_creates_none(tmp_path, monkeypatch, form):
     # A read that opens a new connection looks for the file first: SQLite
-    # would create an empty database there (at a symlink's target too).
+    # would create an empty database there (at a symlink's target too). A
+    # URI that named a VFS was let through, and the file was made.
     monkeypatch.chdir(tmp_path)
     path = tmp_path / "cmms.sqlite"
     named = path
@@ -785,7 +787,12 @@ def test_a_read_refuses_a_missing_file_in_any_form_and_creates_none(tmp_path, mo
         (tmp_path / "elsewhere").mkdir()
         named.symlink_to(tmp_path / "elsewhere" / "cmms.sqlite")
     url = {"relative path": "sqlite:///cmms.sqlite",
-           "file URI": f"sqlite:///file:{path}?mode=rwc&uri=true"}.get(form, f"sqlite:///{named}")
+           "file URI": f"sqlite:///file:{path}?mode=rwc&uri=true",
+           "URI of VFS unix-none": f"sqlite:///file:{path}?vfs=unix-none&uri=true",
+           "URI of VFS unix-dotfile": f"sqlite:///file:{path}?vfs=unix-dotfile&uri=true",
+           "file://localhost URI of VFS unix-excl": f"sqlite:///file://localhost{path}?vfs=unix-excl&uri=true",
+           "relative URI of VFS unix": "sqlite:///file:cmms.sqlite?mode=rwc&vfs=unix&uri=true",
+           }.get(form, f"sqlite:///{named}")
     eng = sa.create_engine(url) if form == "an engine of create_engine" else connect(url)
     before = _files(tmp_path)
     try:
@@ -799,3 +806,15 @@ def test_a_read_refuses_a_missing_file_in_any_form_and_creates_none(tmp_path, mo
         assert fetch_all(eng, "SELECT count(*) AS n FROM asset", {}) == [{"n": 0}]
     finally:
         eng.dispose()
+
+
+def test_a_uri_of_the_in_memory_vfs_reads_with_no_file(tmp_path, monkeypatch):
+    # The VFS memdb keeps its database in memory: nothing to look for, and
+    # nothing made on disk.
+    monkeypatch.chdir(tmp_path)
+    eng = connect("sqlite:///file:/cmms.sqlite?vfs=memdb&uri=true")
+    try:
+        assert fetch_all(eng, "SELECT 1 AS one", {}) == [{"one": 1}]
+    finally:
+        eng.dispose()
+    assert _files(tmp_path) == []

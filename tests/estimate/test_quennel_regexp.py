@@ -119,6 +119,25 @@ def test_regexp_agrees_with_re_search_on_a_seeded_random_sample(is_bytes, count,
     assert all("too large" in why for _, why in refused), refused
 
 
+# The same items under other flags, and in patterns of the other kind: what
+# one pattern made of an item, and of a set as RE2's class, is kept for the
+# patterns that follow, and must not answer for another reading of it.
+KEPT_READINGS = [r"\w+", r"(?a)\w+", r"(?i)\w+", r"[\w-]", r"[^\w-]", r"[a-z]k", r"(?i)[a-z]k", r"(?i)[^a-z]",
+                 r"\d", r"(?a)\d", r"\s", r"(?a)\s", r"(?i)\u0130", r".", r"(?s).", r"[^\n]", r"(?i)\W"]
+KEPT_TEXTS = ["", "\n", "K", "\u212a", "\u0130", "i", "\u00e9", "\u0663", "\u2003", "-", "_", "\u017f"]
+
+
+def test_what_is_kept_of_a_pattern_answers_only_for_its_own_reading():
+    for pattern in KEPT_READINGS * 2:
+        for text in KEPT_TEXTS:
+            assert _regexp.search(pattern, text) == (re.search(pattern, text) is not None), (pattern, text)
+            if "\\u" in pattern:  # (no such escape in a bytes pattern)
+                continue
+            raw = pattern.encode()
+            data = text.encode("latin-1", "replace")
+            assert _regexp.search(raw, data) == (re.search(raw, data) is not None), (raw, data)
+
+
 @pytest.mark.parametrize("pattern", [r"\b\B", r"[^\w]\Bx", r"a$b", r"(?:x\b)+y", r"[^\D\d]"])
 def test_a_pattern_that_can_never_match_answers_0(eng, pattern):
     texts = ["", "a", " x y", "xy", "a\nb", "a$b"]

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qcore/diagram/corners.hpp"
 #include "qcore/diagram/tree.hpp"
 
 namespace qcore::diagram {
@@ -25,15 +26,35 @@ double remembered(std::unordered_map<double, double>& asked, double t, Ask&& ask
 
 LawCurve::LawCurve(const std::vector<double>& kinks, double scale, double limit)
     : limit_(limit),
+      kinks_(with_corners(kinks, {})),
       rc_(kinks, scale, RestCurve::Shape::Falls, limit, true),
       qc_(kinks, scale, RestCurve::Shape::Rises, limit, false),
       fc_(kinks, scale, RestCurve::Shape::Any, limit, true) {}
 
-std::shared_ptr<LawCurve> LawCurve::made(const std::vector<double>& kinks, const Asker& ask) {
-  std::unordered_map<double, double> asked;
-  const double median = inverse_life_at([&](double x) { return remembered(asked, x, ask.reliability); }, 0.5, true);
-  auto curve = std::make_shared<LawCurve>(kinks, median > 0.0 && std::isfinite(median) ? median : 1.0);
-  curve->r_ = std::move(asked);
+std::shared_ptr<LawCurve> LawCurve::made(const std::vector<double>& kinks, const Asker& ask, double limit,
+                                         double scale) {
+  std::unordered_map<double, double> r, q, f;
+  auto reliability = [&](double x) { return remembered(r, x, ask.reliability); };
+  if (std::isnan(scale)) {
+    const double median = inverse_life_at(reliability, 0.5, true, limit);
+    scale = median > 0.0 && std::isfinite(median) ? median : 1.0;
+  }
+  Corners corners;
+  if (ask.pdf) {
+    MassLaw law;
+    law.reliability = reliability;
+    law.unreliability = [&](double x, double rx) {
+      return remembered(q, x, [&](double y) { return ask.unreliability(y, rx); });
+    };
+    law.pdf = [&](double x) { return remembered(f, x, ask.pdf); };
+    law.own_tail = ask.own_tail;
+    corners = find_corners(law, scale, limit, kinks);
+  }
+  auto curve = std::make_shared<LawCurve>(with_corners(kinks, corners.ages), scale, limit);
+  curve->unresolved_ = corners.unresolved;
+  curve->r_ = std::move(r);
+  curve->q_ = std::move(q);
+  curve->f_ = std::move(f);
   return curve;
 }
 

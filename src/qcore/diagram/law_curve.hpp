@@ -47,13 +47,18 @@ class LawCurve {
     AgeFn strict, strict_pdf;
   };
 
-  // kinks: the law's known break points (its params' t_stop and gamma);
-  // scale: a typical age of the law; limit: no age above it is asked.
+  // kinks: the law's break points; scale: a typical age of the law; limit:
+  // no age above it is asked.
   LawCurve(const std::vector<double>& kinks, double scale,
            double limit = std::numeric_limits<double>::infinity());
-  // A curve of every age whose scale is the law's median (1 h where it has
-  // none), found by asking the law through the curve's own values.
-  static std::shared_ptr<LawCurve> made(const std::vector<double>& kinks, const Asker& ask);
+  // A curve of the ages up to limit whose break points are the law's known
+  // ones (its params' t_stop and gamma) and the corners of its density found
+  // from its values up to limit (find_corners), and whose scale is the given
+  // one, or (NaN) the law's median (1 h where it has none): the values that
+  // find them are asked through the curve's own, and kept with them.
+  static std::shared_ptr<LawCurve> made(const std::vector<double>& kinks, const Asker& ask,
+                                        double limit = std::numeric_limits<double>::infinity(),
+                                        double scale = std::numeric_limits<double>::quiet_NaN());
 
   double reliability(double t, const Asker& ask);
   double unreliability(double t, const Asker& ask);
@@ -68,6 +73,11 @@ class LawCurve {
   // How many values the curves hold (the questions `holds` asks).
   std::size_t values() const { return r_.size() + q_.size() + f_.size(); }
   double limit() const { return limit_; }
+  // Its break points (made: the law's known ones and its corners), and
+  // whether a stretch of its ages holds mass that its density does not
+  // account for to the tolerance of the integrals over it (Corners).
+  const std::vector<double>& kinks() const { return kinks_; }
+  bool unresolved() const { return unresolved_; }
 
  private:
   double asked_r(double t, const Asker& ask);
@@ -75,6 +85,8 @@ class LawCurve {
   double asked_f(double t, const Asker& ask);
 
   double limit_;
+  std::vector<double> kinks_;
+  bool unresolved_ = false;
   // the law's answers by age: its reliability, its unreliability and its
   // density
   std::unordered_map<double, double> r_, q_, f_;

@@ -37,6 +37,11 @@ double read(const std::vector<double>& x, const std::vector<std::array<double, 4
   return ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
 }
 
+// The most break points whose every sum kink_sums forms (2^12 sums), and
+// whose sums of two it forms beyond that.
+constexpr std::size_t kMaxKinkSums = 12;
+constexpr std::size_t kMaxKinkPairs = 64;
+
 // A three-unit table's share of its tolerance that its inner table (of the
 // last two units) takes: the outer step reads the inner table, so its error
 // (weighted by the first unit's distribution, at most 1) adds to the outer
@@ -460,15 +465,21 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
 }
 
 // The ages a convolution against the units [rest, end) is cut at, seen from
-// t: their jumps, their medians and the medians' sum.
+// t: their jumps, their medians and the medians' sum; where one of them is a
+// caller's law, every sum of their jumps too (a chain's support ends where
+// the sum of its units' ends lies, with nothing beyond).
 std::vector<double> ages_from_end(const TableLaw* rest, const TableLaw* end) {
-  std::vector<double> from_end;
+  std::vector<double> from_end, jumps;
   double rest_median = 0.0;
+  bool caller = false;
   for (const TableLaw* law = rest; law != end; ++law) {
-    from_end.insert(from_end.end(), law->kinks.begin(), law->kinks.end());
+    jumps.insert(jumps.end(), law->kinks.begin(), law->kinks.end());
     from_end.push_back(law->median);
     rest_median += law->median;
+    caller = caller || !law->everywhere;
   }
+  if (caller && end - rest > 1) jumps = kink_sums(jumps);
+  from_end.insert(from_end.begin(), jumps.begin(), jumps.end());
   if (end - rest > 1) from_end.push_back(rest_median);
   return from_end;
 }
@@ -516,7 +527,7 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
 }
 
 double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t, bool fails,
-                 RestCurves* curves = nullptr) {
+                 RestCurves* curves = nullptr, double within = std::numeric_limits<double>::infinity()) {
   if (laws.empty()) return fails ? 0.0 : 1.0;
   if (links.size() != laws.size()) throw ValueError("a chain of standby units needs one link per unit");
   const TableLaw* end = laws.data() + laws.size();
@@ -538,11 +549,13 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
       bool over_curves = false, rounded = false;
       for (const TableLaw* law = rest; law != end; ++law) {
         ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
-        scale += law->median;
+        // (a caller's law asked below an age only, whose median lies beyond
+        // it: that age)
+        scale += std::isfinite(law->median) ? law->median : within;
         over_curves = over_curves || !law->everywhere;
         rounded = rounded || law->rounded_tail;
       }
-      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails, over_curves, rounded);
+      return std::make_shared<RestCurve>(kink_sums(ks), scale, fails, over_curves, rounded, within);
     };
     const AgeFn read = [&](double y) { return curves->value(fails, y, exact, make); };
     return convolved(laws.data(), end, links.data(), t, fails, &read);
@@ -640,12 +653,13 @@ std::vector<ChainLink> plain_links(std::size_t n, double switch_r) {
   return links;
 }
 
-double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves) {
-  return convolved(laws, plain_links(laws.size(), switch_r), t, true, curves);
+double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves,
+                             double within) {
+  return convolved(laws, plain_links(laws.size(), switch_r), t, true, curves, within);
 }
 
-double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves) {
-  return convolved(laws, plain_links(laws.size(), switch_r), t, false, curves);
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves, double within) {
+  return convolved(laws, plain_links(laws.size(), switch_r), t, false, curves, within);
 }
 
 double chain_unreliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t) {
@@ -659,7 +673,17 @@ double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<Ch
 std::vector<double> kink_sums(const std::vector<double>& ks) {
   std::vector<double> out;
   const std::size_t n = ks.size();
-  if (n >= 20) throw ValueError("too many break points in a standby group");
+  // Many break points (a caller's law whose hazard steps at many ages): the
+  // points themselves and the sums of two, or of one alone beyond that, so
+  // that the work stays bounded; a sum left out is a corner of a later
+  // unit's curve that the rules close in on themselves.
+  if (n > kMaxKinkSums) {
+    out = ks;
+    for (std::size_t i = 0; n <= kMaxKinkPairs && i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) out.push_back(ks[i] + ks[j]);
+    sort_unique(out);
+    return out;
+  }
   for (std::size_t r = 1; r <= n; ++r) {
     // every combination of r positions, in itertools order
     std::vector<std::size_t> idx(r);
@@ -750,8 +774,9 @@ double barycentric(const double* s, const double* r, const double* w, int n, int
 
 }  // namespace
 
-RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves, bool rounded)
-    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls) {
+RestCurve::RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves, bool rounded,
+                     double limit)
+    : RestCurve(kinks, scale, fails ? Shape::Rises : Shape::Falls, limit) {
   if (over_curves) ulps_ = kCurveFitUlps;
   if (rounded && fails) noise_ = kRoundedTail;
 }
@@ -889,9 +914,15 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
   // pieces_ may grow below: work on a copy, written back at the end
   Piece piece = pieces_[static_cast<std::size_t>(index)];
   // H at the distance d from the break point: asked at the age kink + d,
-  // whose own distance (rounded) is where the value lies
+  // whose own distance (rounded) is where the value lies. A law's own curve
+  // (one that locates corners: its density may jump at a break point) takes
+  // a stretch's values from that stretch alone: at the next break point it
+  // is asked just below it, where the value still belongs to the stretch.
+  const auto above = std::upper_bound(kinks_.begin(), kinks_.end(), kink);
+  const double next = locate_ && above != kinks_.end() ? *above : std::numeric_limits<double>::infinity();
+  auto age = [&](double d) { return kink + d < next ? kink + d : std::nextafter(next, 0.0); };
   auto at = [&](double d, double& actual) {
-    const double y = kink + d;
+    const double y = age(d);
     actual = y - kink;
     return exact(y);
   };
@@ -902,8 +933,8 @@ void RestCurve::build(int index, double kink, const AgeFn& exact) {
     piece.h_hi = at(piece.hi, d[0]);
     piece.ends = true;
   } else {
-    d[kLast] = (kink + piece.lo) - kink;
-    d[0] = (kink + piece.hi) - kink;
+    d[kLast] = age(piece.lo) - kink;
+    d[0] = age(piece.hi) - kink;
   }
   h[0] = piece.h_hi;
   h[kLast] = piece.h_lo;

@@ -112,8 +112,10 @@ class RestCurve {
   // unreliability of a chain one of whose units' unreliability is 1 - R,
   // whose values hold R's rounding, some ulps of 1, and no relative digits
   // below it (its fits are held to that).
+  // limit: no age above it is asked (a chain of a group asked at one age,
+  // whose caller's laws are asked below that age only).
   RestCurve(const std::vector<double>& kinks, double scale, bool fails, bool over_curves = false,
-            bool rounded = false);
+            bool rounded = false, double limit = std::numeric_limits<double>::infinity());
   // The same for any H: with a limit, no age above it is asked (the blocks
   // that reach above it end there); with locate, a piece whose fit does not
   // converge but misses by far more than the values' noise (a jump or a
@@ -212,13 +214,16 @@ struct RestCurves {
 // given, a group of three reads its last two units' chain from them (built
 // where it has no piece yet) rather than integrating each value anew. 0 at
 // t <= 0; NaN where the rule fails.
+// within: the curves are of a group asked at one age (made for it, asked
+// at no age above it).
 double standby_unreliability(const std::vector<TableLaw>& laws, double switch_r, double t,
-                             RestCurves* curves = nullptr);
+                             RestCurves* curves = nullptr, double within = std::numeric_limits<double>::infinity());
 // The group's reliability the same way, R1(t) + switch_r times the
 // integral of f1(x) times the rest's reliability at t - x: asked at one age
 // where the unreliability is above one half, and for ages where the table
 // has no value left (it reads 0 from its horizon on, where R < 1e-14).
-double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves = nullptr);
+double standby_tail(const std::vector<TableLaw>& laws, double switch_r, double t, RestCurves* curves = nullptr,
+                    double within = std::numeric_limits<double>::infinity());
 // The same for a group of three whose one caller's law (a law read at its
 // own points, not kept) is a later unit (apart: 1 or 2) and whose other
 // units are the package's own: R = R1 + s (f1 * R2) + s^2 (f1 * f2 * R3),

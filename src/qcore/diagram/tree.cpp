@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "qcore/diagram/closed.hpp"
+#include "qcore/diagram/corners.hpp"
+#include "qcore/diagram/law_curve.hpp"
 #include "qcore/diagram/sampler.hpp"
 #include "qcore/diagram/standby.hpp"
 #include "qcore/errors.hpp"
@@ -938,8 +940,12 @@ TableLaw Tree::unit_law(StandbyGroup& g, std::size_t i) {
     // refused age: see asker)
     confirm_callers(g);
     StandbyGroup* gp = &g;
+    // (its break points: its known ones and its density's corners, found
+    // from its values as its curves were made)
+    const LawCurve& curve = kept_curve(g, i);
+    g.unresolved = g.unresolved || curve.unresolved();
     TableLaw law{[this, gp, i](double x) { return kept_curve(*gp, i).reliability(x, gp->askers[i]); },
-                 [this, gp, i](double x) { return kept_curve(*gp, i).pdf(x, gp->askers[i]); }, g.kinks[i]};
+                 [this, gp, i](double x) { return kept_curve(*gp, i).pdf(x, gp->askers[i]); }, curve.kinks()};
     law.unreliability = [this, gp, i](double x) { return kept_curve(*gp, i).unreliability(x, gp->askers[i]); };
     law.everywhere = false;
     law.rounded_tail = !g.askers[i].own_tail;
@@ -974,7 +980,36 @@ std::vector<TableLaw> Tree::table_laws(StandbyGroup& g) {
   return laws;
 }
 
+namespace {
+
+// Marks the group whose evaluation met a law whose mass the searches of its
+// corners could not account for (unresolved_seen), for the length of a scope.
+class UnresolvedScope {
+ public:
+  explicit UnresolvedScope(StandbyGroup& g) : g_(g), was_(unresolved_seen()) { unresolved_seen() = false; }
+  ~UnresolvedScope() {
+    g_.unresolved = g_.unresolved || unresolved_seen();
+    unresolved_seen() = was_;
+  }
+  UnresolvedScope(const UnresolvedScope&) = delete;
+  UnresolvedScope& operator=(const UnresolvedScope&) = delete;
+
+ private:
+  StandbyGroup& g_;
+  bool was_;
+};
+
+}  // namespace
+
+bool Tree::unresolved(const StandbyGroup& g) const {
+  if (g.unresolved) return true;
+  for (const StandbyGroup::CallerLaw& c : g.callers)
+    if ((c.grown && c.grown->unresolved()) || (c.kept && c.kept->unresolved())) return true;
+  return false;
+}
+
 double Tree::standby_unreliability(StandbyGroup& g, double t) {
+  const UnresolvedScope scope(g);
   if (first_units && !g.laws.empty() && g.laws[0] >= 0 && t > 0.0) {
     // (a caller's law as the kept results ask it: see asker)
     if (!caller_law(g.laws[0])) return unreliability(g.laws[0], t);
@@ -1043,8 +1078,11 @@ double Tree::convolution_at(StandbyGroup& g, double t, bool fails) {
   const std::vector<TableLaw> laws = direct_laws(g, t);
   const std::size_t apart = pointwise ? apart_unit(g) : 0;
   if (apart) return standby_apart(laws, g.switch_r, t, fails, apart, g.rest);
-  return fails ? qcore::diagram::standby_unreliability(laws, g.switch_r, t, chain_curves(g))
-               : standby_tail(laws, g.switch_r, t, chain_curves(g));
+  // the curves of a chain made for this age alone ask its laws below it only
+  RestCurves* curves = chain_curves(g);
+  const double within = curves == &g.point_rest ? t : std::numeric_limits<double>::infinity();
+  return fails ? qcore::diagram::standby_unreliability(laws, g.switch_r, t, curves, within)
+               : standby_tail(laws, g.switch_r, t, curves, within);
 }
 
 std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::vector<int>* units) {
@@ -1081,20 +1119,28 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
       if (nested_caller) {
         if (!g.point_curves[i]) {
           g.point_askers[i] = asker(g, i, false);
-          g.point_curves[i] = std::make_shared<LawCurve>(g.kinks[i], t, t);
+          g.point_curves[i] = LawCurve::made(g.kinks[i], g.point_askers[i], t, t);
         }
         LawCurve* curve = g.point_curves[i].get();
         const LawCurve::Asker* ask = &g.point_askers[i];
         law.reliability = [curve, ask](double x) { return curve->reliability(x, *ask); };
         law.pdf = [curve, ask](double x) { return curve->pdf(x, *ask); };
         law.unreliability = [curve, ask](double x) { return curve->unreliability(x, *ask); };
-        law.kinks = g.kinks[i];
+        law.kinks = curve->kinks();
+        g.unresolved = g.unresolved || curve->unresolved();
       } else {
+        // its density's corners up to t, found from its values
         law = law_asked(g, i);
+        law.median = inverse_life_at(law.reliability, 0.5, true, t);
+        const LawCurve::Asker ask = asker(g, i, false);
+        MassLaw values{ask.reliability, ask.unreliability, ask.pdf, ask.own_tail};
+        const Corners corners = find_corners(values, law.median < t ? law.median : t, t, g.kinks[i]);
+        law.kinks = with_corners(g.kinks[i], corners.ages);
+        g.unresolved = g.unresolved || corners.unresolved;
       }
       law.everywhere = false;
       law.rounded_tail = !own_left_tail(l);
-      law.median = inverse_life_at(law.reliability, 0.5, true, t);
+      if (nested_caller) law.median = inverse_life_at(law.reliability, 0.5, true, t);
       laws.push_back(std::move(law));
       continue;
     }
@@ -1109,6 +1155,7 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
 
 double Tree::standby(StandbyGroup& g, double t) {
   if (t <= 0) return 1.0;
+  const UnresolvedScope scope(g);
   if (first_units && !g.laws.empty() && g.laws[0] >= 0) {
     if (caller_law(g.laws[0])) return asker(g, 0, true).reliability(t);
     return checked_law_value(unit_name(g, 0), reliability(g.laws[0], t), t);

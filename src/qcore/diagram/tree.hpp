@@ -288,6 +288,11 @@ struct StandbyGroup {
   // answers given from the Monte Carlo lives (the caller may tell sampled
   // answers from exact ones)
   long long mc_answers = 0;
+  // A caller's law of the group holds mass that its density does not
+  // account for (an atom, a density that disagrees with its reliability):
+  // the group's answers cannot be held to their stated accuracy, and the
+  // caller is told so.
+  bool unresolved = false;
   // generator for the Monte Carlo fill, prepared by the binding layer
   bitgen* rng = nullptr;
 };
@@ -400,6 +405,10 @@ class Tree {
   // Whether the group answers by an exact route in its current state (not
   // from its Monte Carlo lives).
   bool exact_route(const StandbyGroup& g) const;
+  // Whether a caller's law of the group (as this call read it, or as the
+  // curves the group keeps read it) holds mass that its density does not
+  // account for: its answers then miss their stated accuracy.
+  bool unresolved(const StandbyGroup& g) const;
   // The density of a law node (Life, Truncated or Foreign).
   double pdf(int i, double t);
   // A tree whose evaluation may call back into Python or rethrow a Python

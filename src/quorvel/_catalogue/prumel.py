@@ -95,6 +95,11 @@ EN = {
         "ended by {} h: its reliability reads 1 there, but its unreliability is only known to be below about "
         "1 in 20,000."
     ),
+    "core.prumel.standby_mass_unresolved": (
+        "Standby group {}: a unit's law holds probability that its density does not account for (its "
+        "reliability drops at an age where its pdf has no matching mass, or the two disagree), so the "
+        "group's answers, which integrate the density, miss their stated accuracy."
+    ),
     "core.prumel.reliability_does_not_fall": (
         "The system reliability does not fall far enough within the largest age a number can hold (about "
         "1.8e308 h): the answers shown as inf (mean life, B10, median or target age) lie beyond every finite age."

@@ -3,8 +3,10 @@
 // snapshot of the caller's tree into the flat C++ form of qcore/diagram and
 // runs the algebra there, calling back into Python only for laws it does not
 // know.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "bind/diagram.hpp"
 #include "bind/law_params.hpp"
@@ -29,17 +31,38 @@ void note_sampled(const qb::Compiled& c, std::vector<nb::object>* sampled) {
 
 }  // namespace
 
-double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
+void note_unresolved(const qb::Compiled& c, std::vector<nb::object>& out) {
+  for (std::size_t i = 0; i < c.tree.groups.size(); ++i)
+    if (c.tree.unresolved(c.tree.groups[i])) out.push_back(c.standby_nodes[i]);
+}
+
+std::vector<nb::object> unresolved_lines(const std::vector<nb::object>& groups) {
+  std::vector<nb::object> lines;
+  std::vector<PyObject*> seen;
+  for (const nb::object& g : groups) {
+    if (std::find(seen.begin(), seen.end(), g.ptr()) != seen.end()) continue;
+    seen.push_back(g.ptr());
+    lines.push_back(qb::tx("core.prumel.standby_mass_unresolved").attr("format")(
+        nb::getattr(g, "name", nb::str("standby"))));
+  }
+  return lines;
+}
+
+double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled,
+                      std::vector<nb::object>* unresolved) {
   auto c = qb::compile_diagram(obj);
   const double r = qb::run_diagram(*c, [&] { return c->tree.point_reliability(t); });
   note_sampled(*c, sampled);
+  if (unresolved) note_unresolved(*c, *unresolved);
   return r;
 }
 
-double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled) {
+double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled,
+                        std::vector<nb::object>* unresolved) {
   auto c = qb::compile_diagram(obj);
   const double q = qb::run_diagram(*c, [&] { return c->tree.point_unreliability(c->tree.root, t); });
   note_sampled(*c, sampled);
+  if (unresolved) note_unresolved(*c, *unresolved);
   return q;
 }
 
@@ -79,8 +102,20 @@ nb::object make_node_class(nb::module_& m, const char* name, const char* doc, co
   return cls;
 }
 
+// A RuntimeWarning for each standby group whose answer misses its stated
+// accuracy (its laws hold mass their densities do not account for).
+void warn_unresolved(const std::vector<nb::object>& groups) {
+  for (const nb::object& line : prumel_bind::unresolved_lines(groups)) {
+    const std::string text = nb::cast<std::string>(nb::str(line));
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) throw nb::python_error();
+  }
+}
+
 double node_reliability(nb::handle self, nb::handle t) {
-  return prumel_bind::reliability_of(self, prumel_bind::age_of(t));
+  std::vector<nb::object> unresolved;
+  const double r = prumel_bind::reliability_of(self, prumel_bind::age_of(t), nullptr, &unresolved);
+  warn_unresolved(unresolved);
+  return r;
 }
 
 const char* kReliabilityDoc =
@@ -97,6 +132,9 @@ const char* kReliabilityDoc =
     "    the digits of a small unreliability; the reliability itself below, so a small R\n"
     "    keeps its own), not from its table, which holds R to some 2e-8 and serves the\n"
     "    grids and age searches of `evaluate`.\n\n"
+    "Warns\n-----\nRuntimeWarning\n    (\"core.prumel.standby_mass_unresolved\", naming the group) when a law of a standby\n"
+    "    group holds probability that its density does not account for (its reliability\n"
+    "    drops where its pdf has no matching mass): the answer misses its stated accuracy.\n\n"
     "Raises\n------\nValueError\n    For an age that is NaN (\"core.prumel.age_not_a_number\"), a k-out-of-n group with k outside 1..n, a standby group whose switch\n"
     "    reliability is outside (0, 1], a unit of a standby group placed twice in it, in a\n"
     "    second group or elsewhere in the diagram, a diagram that contains itself, more than\n"
@@ -338,8 +376,11 @@ NB_MODULE(prumel, m) {
       "convolution from pieces of its curve that hold that convolution's own digits, built\n"
       "where ages fall and kept on the group, so that many ages cost little more than one;\n"
       "for a caller's law see below).\n"
-      "A piece of a convolution whose rule does not converge (a density that jumps, bends or\n"
-      "ends inside it) is integrated again by panels that close in on the corner.\n"
+      "Every integral over a density is cut where the density jumps or bends: a law of the\n"
+      "package's own at its known ages (a non-constant rate's t_stop, a location gamma), a\n"
+      "caller's law at the corners found from its own values (see below). A piece of a\n"
+      "convolution whose rule still does not converge is integrated again by panels that\n"
+      "close in on where it fails.\n"
       "Every other group answers from 20,000 seeded Monte Carlo lives, to about 1 in\n"
       "20,000; `evaluate` and `importance` say where such a sample saw no failure by the\n"
       "mission.\n\n"
@@ -367,7 +408,19 @@ NB_MODULE(prumel, m) {
       "- Those results ask the law at the ages they need, also beyond the mission. A law that\n"
       "  refuses an age (raises) is read there as failed where its reliability at a power of\n"
       "  two below that age is at most 1e-14, which no reading of a table or mean life can\n"
-      "  tell from the law; else the law's own error reaches the caller.\n\n"
+      "  tell from the law; else the law's own error reaches the caller.\n"
+      "- The law is known only through its values, so where its density jumps, bends or ends\n"
+      "  (a ramp, a stepped hazard, a support that starts late or stops) is found from them:\n"
+      "  its density is integrated over pieces of its ages (to 1e-13 of its mass below and\n"
+      "  1e-16 above, and to the age asked for one age) and each piece checked against the\n"
+      "  mass its reliability gives it, F(b) - F(a); a piece that disagrees is halved, and\n"
+      "  the corner it holds pinned down where the density leaves the line of one side for\n"
+      "  the other's. The corners then cut every integral, as a law of the package's own is\n"
+      "  cut at its known ages, so such a law costs about what a smooth one does. Probability\n"
+      "  that no density holds (the reliability dropping at an age where the pdf has no such\n"
+      "  mass, or below 1 just above age 0) cannot be integrated: `reliability` then warns\n"
+      "  (RuntimeWarning) and `evaluate` and `importance` add the caution\n"
+      "  \"core.prumel.standby_mass_unresolved\" naming the group.\n\n"
       "A copy (shallow or deep) keeps the table, the lives and the curves of the laws'\n"
       "values but not the curves of the units, which it builds again where an age asks them;\n"
       "a pickle keeps the table and the lives, which it builds again where they hold a\n"

@@ -15,10 +15,20 @@ namespace nb = nanobind;
 inline constexpr const char* kNode = "block diagram node (Block, Series, Parallel, KofN, Standby or Pivot)";
 // Compiles obj and evaluates its reliability at t (asked for its own sake:
 // Tree::point_reliability). With sampled, the standby groups that answered
-// from their Monte Carlo lives are appended to it.
-double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled = nullptr);
+// from their Monte Carlo lives are appended to it; with unresolved, those
+// whose laws hold mass their densities do not account for
+// (Tree::unresolved).
+double reliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled = nullptr,
+                      std::vector<nb::object>* unresolved = nullptr);
 // The same for its unreliability 1 - R(t) (qcore::diagram::Tree::unreliability).
-double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled = nullptr);
+double unreliability_of(nb::handle obj, double t, std::vector<nb::object>* sampled = nullptr,
+                        std::vector<nb::object>* unresolved = nullptr);
+// The standby groups of a compiled diagram whose laws hold mass their
+// densities do not account for, appended to out.
+void note_unresolved(const qb::Compiled& c, std::vector<nb::object>& out);
+// The caution "core.prumel.standby_mass_unresolved" for each of the groups
+// (each once, in order).
+std::vector<nb::object> unresolved_lines(const std::vector<nb::object>& groups);
 void register_standby(nb::module_& m);
 void register_eval(nb::module_& m);
 void register_manual(nb::module_& m);

@@ -238,8 +238,8 @@ class Forcing {
   // groups that answered from their Monte Carlo lives are appended to it.
   double eval(double t, bool unreliable = false, std::vector<nb::object>* sampled = nullptr) {
     if (!c_)
-      return unreliable ? prumel_bind::unreliability_of(root_, t, sampled)
-                        : prumel_bind::reliability_of(root_, t, sampled);
+      return unreliable ? prumel_bind::unreliability_of(root_, t, sampled, &unresolved_)
+                        : prumel_bind::reliability_of(root_, t, sampled, &unresolved_);
     prepare_groups();
     bool quad = false;
     for (const auto& g : c_->tree.groups) quad = quad || (g.conv && !g.table);
@@ -255,6 +255,7 @@ class Forcing {
       r = run();
     }
     keep_own_caches();
+    prumel_bind::note_unresolved(*c_, unresolved_);
     if (sampled)
       for (std::size_t gi = 0; gi < tree.groups.size(); ++gi)
         if (tree.groups[gi].mc_answers > 0) sampled->push_back(c_->standby_nodes[gi]);
@@ -335,6 +336,9 @@ class Forcing {
     }
   }
   bool has_standby() const { return !standby_.empty(); }
+  // The standby groups whose laws held mass their densities do not account
+  // for in any state evaluated so far (each may be listed several times).
+  const std::vector<nb::object>& unresolved() const { return unresolved_; }
 
  private:
   struct Slot {
@@ -368,6 +372,7 @@ class Forcing {
   std::vector<Slot> slots_;
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> units_;  // per group: (block, unit position)
   std::vector<Own> own_;
+  std::vector<nb::object> unresolved_;
 
   // Whether every node of the tree's structure is one the compiled tree
   // evaluates itself: then forcing a block there is what forcing the
@@ -997,6 +1002,7 @@ nb::object importance(nb::handle root, nb::handle mission_in) {
                             .attr("format")(b.attr("name"), group_names(sampled), nb::float_(mission)));
     }
   }
+  for (const nb::object& line : prumel_bind::unresolved_lines(f.unresolved())) warnings.append(line);
   nb::object key = nb::module_::import_("operator").attr("itemgetter")(2);
   rows.attr("sort")("key"_a = key, "reverse"_a = true);
   nb::object cls = nb::module_::import_("quorvel.core._prumel_importance").attr("ImportanceRows");
@@ -1405,7 +1411,9 @@ void register_cards(nb::module_& m) {
         "    The list also carries `warnings`, a list of cautions: one line per block whose\n"
         "    measures were sampled from a standby group's Monte Carlo lives rather than\n"
         "    computed exactly, and a second one where its RRW reads inf because the sample\n"
-        "    saw no failure with the block perfect (empty when every number is exact).\n\n"
+        "    saw no failure with the block perfect, then one per standby group whose caller's\n"
+        "    law holds probability its density does not account for (see `Standby`; its rows\n"
+        "    miss their stated accuracy). Empty when every number is exact.\n\n"
         "Raises\n------\nValueError\n    For a mission that is not finite and > 0 (as evaluate refuses it), when two\n"
         "    blocks share a name, or when the system does not fail by the mission within the\n"
         "    precision of a float (Q below 2.2e-308, \"core.prumel.importance_system_cannot_fail\":\n"

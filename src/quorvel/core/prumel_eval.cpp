@@ -348,6 +348,11 @@ nb::object evaluate(nb::handle root, nb::handle mission, nb::handle target_r) {
       warnings.append(qb::tx("core.prumel.sampled_no_failure")
                           .attr("format")(nb::getattr(c->standby_nodes[gi], "name", nb::str("standby")), mission));
   }
+  // a group whose laws hold mass their densities do not account for: its
+  // answers miss their stated accuracy
+  std::vector<nb::object> unresolved;
+  prumel_bind::note_unresolved(*c, unresolved);
+  for (const nb::object& line : prumel_bind::unresolved_lines(unresolved)) warnings.append(line);
   // a curve that stays up within the doubles: its answers are the limit, inf, and say so
   if (std::isinf(a.mtbf) || std::isinf(a.b10) || std::isinf(a.median) || (a.t_star && std::isinf(*a.t_star)))
     warnings.append(qb::tx("core.prumel.reliability_does_not_fall"));
@@ -401,7 +406,8 @@ void register_eval(nb::module_& m) {
       "    blocks carry (evaluated apart; the cards, which list blocks by name, refuse them), then one\n"
       "    per standby group that answered from its seeded Monte Carlo lives when none of them\n"
       "    ended by the mission (its reliability reads 1 there without being known to be 1), then\n"
-      "    one when an answer is inf.";
+      "    one per standby group whose caller's law holds probability its density does not\n"
+      "    account for (its answers miss their stated accuracy), then one when an answer is inf.";
   result_cls = cls.inc_ref();
 
   m.def("evaluate", qb::record_first("root", prumel_bind::kNode, &evaluate), "root"_a, "mission"_a, "target_r"_a = nb::none(),

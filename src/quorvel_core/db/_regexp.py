@@ -96,7 +96,13 @@ it is matched, within _CACHE_MEMORY of budgets too.
 The sets of Python's re that a pattern's classes need (\\w, \\d, \\s and the
 characters its case folding reads) are asked of re on every character the
 first time a pattern needs each (_Tables), so that a pattern needing none
-costs nothing of the kind.
+costs nothing of the kind. What the items of a pattern come to as sets, and
+sets written as RE2 classes, are kept for the patterns that follow
+(_KEPT_SETS). RE2's compile of a class of hundreds of ranges (\\w, \\W)
+into UTF-8 byte ranges is made anew for every pattern that holds one: one
+to two milliseconds, some 20 times what re takes to compile the pattern;
+other patterns cost a few tenths of a millisecond to prepare
+(bench/regexp.py, prepare).
 """
 from __future__ import annotations
 
@@ -412,6 +418,26 @@ _NEGATED = {_c.CATEGORY_NOT_DIGIT: _c.CATEGORY_DIGIT, _c.CATEGORY_NOT_SPACE: _c.
 _POSITIVE = frozenset((_c.CATEGORY_DIGIT, _c.CATEGORY_SPACE, _c.CATEGORY_WORD))
 
 
+# What the items of patterns come to as sets of characters, and sets as RE2
+# classes, kept for the patterns that follow, up to this many of each: a
+# class such as \w is some 700 ranges of characters, which took
+# milliseconds to work out and write anew for every pattern that holds it.
+_KEPT_SETS = 512
+_kept_items: dict[Any, tuple[tuple[int, int], ...]] = {}
+_kept_texts: dict[Any, str] = {}
+
+
+def _keep(kept: dict[Any, Any], key: Any, value: Any) -> Any:
+    """value, kept under key (the oldest let go past _KEPT_SETS)."""
+    if len(kept) >= _KEPT_SETS:
+        try:
+            del kept[next(iter(kept))]
+        except (StopIteration, KeyError, RuntimeError):  # another thread let it go first
+            pass
+    kept[key] = value
+    return value
+
+
 class _Sets:
     """The character sets of one pattern's kind: a str pattern (matched on
     UTF-8) or a bytes one (matched on bytes)."""
@@ -430,7 +456,15 @@ class _Sets:
 
     def item(self, op: Any, av: Any, flags: int) -> tuple[tuple[int, int], ...]:
         """The characters one item (a literal, a class, ".") takes in
-        Python's matcher under flags."""
+        Python's matcher under flags (kept for the patterns that follow:
+        _KEPT_SETS)."""
+        key = (self.is_bytes, op, tuple(av) if isinstance(av, list) else av, flags)
+        found = _kept_items.get(key)
+        if found is None:
+            found = _keep(_kept_items, key, self._item(op, av, flags))
+        return found
+
+    def _item(self, op: Any, av: Any, flags: int) -> tuple[tuple[int, int], ...]:
         unicode = bool(flags & _c.SRE_FLAG_UNICODE)
         if op is _c.ANY:
             return self.universe if flags & _c.SRE_FLAG_DOTALL else _minus(self.universe, _NEWLINE)
@@ -1274,6 +1308,16 @@ def _units(ranges: Any, sets: _Sets) -> int:
 
 
 def _class_text(ranges: Any, sets: _Sets) -> str:
+    """A set of characters in RE2's syntax (kept for the patterns that
+    follow: _KEPT_SETS)."""
+    key = (tuple(ranges), sets.is_bytes)
+    found = _kept_texts.get(key)
+    if found is None:
+        found = _keep(_kept_texts, key, _class_text_of(key[0], sets))
+    return found
+
+
+def _class_text_of(ranges: tuple[tuple[int, int], ...], sets: _Sets) -> str:
     """A set of characters in RE2's syntax.
 
     RE2's parser reads a class of exactly an ASCII letter and its other

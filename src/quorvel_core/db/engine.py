@@ -248,14 +248,53 @@ made on the connection), and it leaves no file that a plain read would not
 leave (a WAL database's ``-wal`` and ``-shm`` files go with its last
 connection). A read that must open a new connection of a file database
 whose file is missing fails with ``sqlalchemy.exc.OperationalError`` naming
-the path, and creates no file; a connection the pool already holds reads
-what it opened, as a plain read does, and writers create a missing file as
-before. An authorizer lets the statement only read (no ATTACH or DETACH,
-no PRAGMA that sets a value or acts, no transaction command) and call no
-function whose effect outlives it (fts3_tokenizer, which registers a
-tokenizer on the connection or gives its address, load_extension, fts5(),
-and whatever else the library marks for direct use only), so that nothing
-it does outlives the call on a connection that others use next. Virtual
+the path, and creates no file, whatever form the URL takes (a path, a
+``file:`` URI, one that names a VFS of SQLite's such as ``unix-none`` or
+``unix-dotfile``; a URI of the in-memory VFS ``memdb`` names no file); a
+connection the pool already holds reads what it opened, as a plain read
+does, and writers create a missing file as before. Before SQLite prepares
+it, a statement that would do more than read is refused: a PRAGMA that
+sets a value or acts (under EXPLAIN too: SQLite sets a PRAGMA's value
+while it prepares it), the table-valued function of one that acts
+(``pragma_optimize``), and a call of a function whose effect outlives it
+(fts3_tokenizer, which registers a tokenizer on the connection or gives its
+address, load_extension, fts5(), and whatever else the library marks for
+direct use only, which no view or trigger may call), so that nothing it
+does outlives the call on a connection that others use next. While it
+runs, ``query_only`` is on: read first, switched on where the connection
+has it off and off again afterwards, so that a caller's own setting stays
+as the caller left it.
+
+The caller's own guards on the connection apply to the read as to a plain
+read, and are in place after it, whatever its outcome (answered, refused,
+stopped by the time limit or Ctrl-C, failed): what the caller's authorizer
+hides (``SQLITE_IGNORE``) reads NULL, what it denies fails with the
+driver's error as SQLAlchemy reports it, and its progress handler is
+called, and stops the read, as in a plain read. On the connections of an
+engine that ``connect`` made, which keep the authorizer and progress
+handler set through their own ``set_authorizer`` and
+``set_progress_handler``, the read adds an authorizer of its own after the
+caller's, the stricter answer winning, that lets the statement only read
+(no ATTACH or DETACH, no PRAGMA that sets a value or acts, no transaction
+command, no function as above, through views too), and a progress handler
+beside the caller's, which it calls about as often as SQLite would; the
+read's own statements (``query_only``) run with neither of the caller's,
+and both are put back exactly. On other connections (an engine made with
+``sqlalchemy.create_engine``, whatever its pool) Python's ``sqlite3``
+cannot tell the read what the caller set, and a callback the read replaced
+could not be put back: there the read sets no authorizer and no progress
+handler, and keeps its limits without them: the checks of the text above,
+``query_only`` where the caller's authorizer lets the read switch it (where
+it does not, that authorizer bounds the read), the time limit by
+interrupting the connection at the deadline (``sqlite3_interrupt``, from
+one thread that watches every such read), and its ``REGEXP`` wherever the
+statement's program calls it. A Ctrl-C there stops the read at once only
+where it comes in ``REGEXP`` or in a progress handler of the caller's;
+otherwise it is raised when the statement ends or its time limit stops it.
+A callback set on a connection of ``connect`` past its own methods
+(``sqlite3.Connection.set_authorizer(raw, ...)``) is unknown to the read
+likewise: the read's own callbacks stand in its place while the read runs,
+and it is gone afterwards. Virtual
 tables (R*Tree, full text) read on file databases as in memory: when a read
 names virtual tables its connection has not met (directly, in a join or
 through a view), the engine connects them all, letting through only the
@@ -276,21 +315,30 @@ matches have no bound in length, that is not one run of one class, such as
 more than 256 places, counted repetitions written out, and whose runs of
 one class are longer than 1000 characters in the text, or, capped at the
 longest the text holds, make a program too large to compile at once), with
-the length of the texts the pattern is answered on. The function is the
-read's own, registered only for a statement that calls ``REGEXP`` (directly
-or through a view; a ``REGEXP`` that the statement reaches only through a
-generated column's expression is the connection's own, as in a plain
-read): a read without one leaves the connection's ``REGEXP`` as
-it is, and once a read with one is over, the connection's ``REGEXP`` is
-again the one it had where the reader knows it: on the connections of an
-engine that ``connect`` made, whatever was registered through the
-connection's ``create_function`` (SQLAlchemy's, Python's ``re.search``, or
-the caller's own); on other connections, SQLAlchemy's. A function
-registered past that method (``sqlite3.Connection.create_function(raw,
-...)``), or on a connection of an engine made otherwise, gives way to
-SQLAlchemy's after such a read: Python's ``sqlite3`` keeps no record of a
-connection's functions to read back, and SQLite frees the function that a
-new one replaces.
+the length of the texts the pattern is answered on. Preparing a pattern
+(read, written for RE2, compiled) costs a few tenths of a millisecond, some
+three to five times what ``re`` takes to compile it, and one that holds a
+Unicode class of hundreds of ranges (``\\w``, ``\\W``) one to two
+milliseconds, some 20 times ``re``: RE2 compiles such a class into a tree
+of UTF-8 byte ranges, which no pattern shares with another. The last 128
+patterns stay prepared, so that a query of one pattern pays it once; a
+query that gives each row a pattern of its own pays it for every row
+(10,000 rows, each with its own ``\\w`` pattern, take some 17 s where
+``re`` takes 1 s; under ``(?a)`` the class is ASCII and cheap). The
+function is the read's own, registered only for a statement that calls
+``REGEXP`` (directly or through a view; a ``REGEXP`` that the statement
+reaches only through a generated column's expression is the connection's
+own, as in a plain read): a read without one leaves the connection's
+``REGEXP`` as it is, and once a read with one is over, the connection's
+``REGEXP`` is again the one it had where the reader knows it: on the
+connections of an engine that ``connect`` made, whatever was registered
+through the connection's ``create_function`` (SQLAlchemy's, Python's
+``re.search``, or the caller's own); on other connections, SQLAlchemy's. A
+function registered past that method
+(``sqlite3.Connection.create_function(raw, ...)``), or on a connection of
+an engine made otherwise, gives way to SQLAlchemy's after such a read:
+Python's ``sqlite3`` keeps no record of a connection's functions to read
+back, and SQLite frees the function that a new one replaces.
 The driver's cache of prepared statements holds at most 64 per connection,
 and a read whose text and values hold more than 64K characters is dropped
 from it.
@@ -559,7 +607,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         xml2 extension's XPath and XSLT functions). On SQLite, a statement
         that does more than read: ATTACH, DETACH, a PRAGMA that sets a value
         or acts (incremental_vacuum, optimize, wal_checkpoint,
-        shrink_memory), a call of fts3_tokenizer, load_extension or fts5; a
+        shrink_memory) or its table-valued function (pragma_optimize), a
+        call of fts3_tokenizer, load_extension or fts5; a
         REGEXP pattern that only a backtracking matcher can match or of more
         than 20000 characters, REGEXP arguments of mismatched kinds, or a
         text too long for one call of RE2 with a pattern it cannot be cut
@@ -585,14 +634,21 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         database, an in-memory one included, and its connection as they
         were. Python sees signals in the main thread only: a read in another
         thread runs on to its end or to its time limit, the Ctrl-C raised in
-        the main thread meanwhile.
+        the main thread meanwhile. On an engine not made by ``connect``,
+        where the read sets no progress handler of its own, a Ctrl-C that
+        comes neither in REGEXP nor in a progress handler of the caller's
+        is raised when the statement ends or its time limit stops it.
 
     Notes
     -----
     The statement runs in a read-only transaction that is rolled back
-    afterwards: SQLite's ``query_only`` setting plus an authorizer that lets
-    the statement only read, on a connection of the engine's own pool with
-    all that the caller set up on it; on PostgreSQL a read-only transaction at read
+    afterwards: on SQLite with ``query_only`` on (and back as it was
+    afterwards) and, on an engine of ``connect``, an authorizer that lets
+    the statement only read, after the caller's own, on a connection of the
+    engine's own pool with all that the caller set up on it, the caller's
+    authorizer and progress handler in force and in place after the read
+    (the module's overview says how, by kind of engine); on PostgreSQL a
+    read-only transaction at read
     committed, without JIT compilation, the statement sent alone with the
     extended protocol (which the server parses as exactly one command) and
     never prepared, sent to the server's parser and planner only once what
@@ -725,9 +781,11 @@ def _read_text(dialect: Any, sql: str) -> str | tuple[Any, Any]:
 
             made = _postgresql.refusal_by_name(tokens) or (_compiled(dialect, sql), _postgresql.references(tokens))
         else:
+            from . import _sqlite
+
             # (and whether the text calls REGEXP itself, for which the read
             # registers its own at once)
-            made = (_compiled(dialect, sql), ("word", "regexp") in tokens)
+            made = _sqlite.refusal(tokens) or (_compiled(dialect, sql), ("word", "regexp") in tokens)
     else:
         made = (None, None)
     _texts.put(key, made)
