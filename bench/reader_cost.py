@@ -21,14 +21,28 @@ one partition.
 
 The first table measures a quiet cluster: a text read again while no
 transaction of the cluster has committed since its judgement stood is read
-in two round trips (the confirmation, the plan, its confirmation, the
-cursor and its confirmation in one, the rows with the reset and the
-rollback in the other), the judgement confirmed by the cluster's snapshot
-(target: at most 3 times a plain read). The
-second (left out with `--quiet-only`) repeats the measurement while another
-process commits a write every millisecond: each read's judgement is then
-confirmed by its fingerprint, the catalogue rows it was made from asked for
-again on the server (target: at most 10 times a plain read).
+in two round trips (the confirmation, the cursor (the query planned once)
+and its confirmation in one, the rows with the reset and the rollback in
+the other), the judgement confirmed by the cluster's snapshot (target: at
+most 3 times a plain read). The second (left out with `--quiet-only`)
+repeats the measurement while another process commits a write every
+millisecond: each read's judgement is then confirmed by what it stands on,
+its slices of the catalogue (each catalogue table its lookups read, by
+their keys), prepared once for the read's two confirmations (target: at
+most 10 times a plain read).
+
+With `--plan-heavy`, reads whose plain read is mostly the server's planning
+or the parameters' transfer, on a quiet cluster: a table of 3000 partitions
+read whole (each partition planned), and `= ANY(:ids)` of 300,000 and
+1,000,000 values (target: at
+most 1.3 times a plain read; the query is planned and sent once). With
+`--standby`, a hot standby of the cluster (tools/pg-cluster, waiting at most
+100 ms for a read in the way of its replay) while the primary commits a
+write every millisecond and vacuums the written table every 0.2 s: one
+thread, four threads of one process and four processes read for 8 s
+plainly and then through `fetch_all`, and the reads answered (and those
+the standby's recovery ended, plainly) are counted (the four threads share
+the interpreter's lock, which bounds them as much as the server does).
 """
 import argparse
 import statistics
@@ -85,6 +99,22 @@ PARTS = [
 ]
 
 
+HEAVY = [
+    "CREATE TABLE parted3k (id int, k int, v text, PRIMARY KEY (k, id)) PARTITION BY RANGE (k)",
+    "DO $$ BEGIN FOR i IN 0..2999 LOOP EXECUTE format("
+    "'CREATE TABLE parted3k_%s PARTITION OF parted3k FOR VALUES FROM (%s) TO (%s)', i, i, i + 1); END LOOP; END $$",
+    "INSERT INTO parted3k SELECT g, mod(g, 3000), 'v' || g FROM generate_series(1, 30000) AS g",
+    "ANALYZE parted3k",
+]
+HEAVY_QUERIES = [
+    ("a table of 3000 partitions, all read", "SELECT count(*) AS n FROM parted3k WHERE v = :v", {"v": "v7"}),
+    ("= ANY of 300,000 values", "SELECT count(*) AS n FROM work_order WHERE id = ANY(:ids)",
+     {"ids": list(range(300_000))}),
+    ("= ANY of 1,000,000 values", "SELECT count(*) AS n FROM work_order WHERE id = ANY(:ids)",
+     {"ids": list(range(1_000_000))}),
+]
+
+
 def build(url):
     eng = sa.create_engine(url, isolation_level="AUTOCOMMIT")
     with eng.connect() as conn:
@@ -108,6 +138,9 @@ def build(url):
         if conn.exec_driver_sql("SELECT to_regclass('parted') IS NULL").scalar():
             for statement in PARTS:
                 conn.exec_driver_sql(statement.replace("%s", "%%s"))
+        if conn.exec_driver_sql("SELECT to_regclass('parted3k') IS NULL").scalar():
+            for statement in HEAVY:
+                conn.exec_driver_sql(statement.replace("%s", "%%s"))
         extensions = conn.exec_driver_sql("SELECT count(*) FROM pg_extension").scalar()
         own = conn.exec_driver_sql("SELECT (SELECT count(*) FROM pg_operator WHERE oid >= 16384), "
                                    "(SELECT count(*) FROM pg_amproc WHERE oid >= 16384)").one()
@@ -117,31 +150,39 @@ def build(url):
 
 class Writer:
     """Another process whose session commits a write every millisecond (a
-    process of its own, so that it takes none of this one's time)."""
+    process of its own, so that it takes none of this one's time), and
+    where asked vacuums the written table every 0.2 s (on a standby, the
+    cleanup it replays is in the way of its reads)."""
 
     SCRIPT = """
 import sys, time
 import sqlalchemy as sa
 eng = sa.create_engine(sys.argv[1], isolation_level="AUTOCOMMIT")
+vacuum = sys.argv[2] == "vacuum"
 with eng.connect() as conn:
     conn.exec_driver_sql("CREATE TABLE IF NOT EXISTS bench_writes (n int)")
-    n = 0
+    n, last = 0, time.monotonic()
     while True:
         conn.exec_driver_sql("INSERT INTO bench_writes VALUES (1)")
         n += 1
         if n % 1000 == 0:
             print(n, flush=True)
+        if vacuum and time.monotonic() - last > 0.2:
+            conn.exec_driver_sql("DELETE FROM bench_writes")
+            conn.exec_driver_sql("VACUUM bench_writes")
+            last = time.monotonic()
         time.sleep(0.001)
 """
 
-    def __init__(self, url):
+    def __init__(self, url, vacuum=False):
         self._url = url
+        self._vacuum = vacuum
         self._process = None
         self.commits = 0
 
     def __enter__(self):
-        self._process = subprocess.Popen([sys.executable, "-c", self.SCRIPT, self._url], stdout=subprocess.PIPE,
-                                         text=True)
+        self._process = subprocess.Popen([sys.executable, "-c", self.SCRIPT, self._url,
+                                          "vacuum" if self._vacuum else "-"], stdout=subprocess.PIPE, text=True)
         self._process.stdout.readline()  # writing
         return self
 
@@ -152,12 +193,12 @@ with eng.connect() as conn:
         self.commits = int(lines[-1]) if lines else 0
 
 
-def measure(url, repeat, note):
+def measure(url, repeat, note, queries=QUERIES, warm=50):
     plain_eng = sa.create_engine(url)
     eng = connect(url)
     print(f"{'query':32} {'plain ms':>9} {'fetch_all ms':>13} {'ratio':>6}")
     worst = 0.0
-    for label, sql, params in QUERIES:
+    for label, sql, params in queries:
         statement = sa.text(sql)
 
         def plain():
@@ -170,7 +211,7 @@ def measure(url, repeat, note):
             return fetch_all(eng, sql, params)
 
         assert [dict(r) for r in plain()] == reader(), label
-        for _ in range(50):
+        for _ in range(warm):
             plain()
             reader()
         a, b = [], []
@@ -190,11 +231,122 @@ def measure(url, repeat, note):
     plain_eng.dispose()
 
 
+def _standby_reader(standby_url, how):
+    """One read of the work orders of an asset on the standby, plainly or
+    through fetch_all, as a function of no arguments."""
+    label, sql, params = QUERIES[3]
+    if how == "plain":
+        statement = sa.text(sql)
+        plain_eng = sa.create_engine(standby_url, pool_size=4)
+
+        def plain():
+            with plain_eng.connect() as conn:
+                conn.execute(statement, params).fetchall()
+                conn.rollback()
+
+        return plain
+    eng = connect(standby_url)
+    return lambda: fetch_all(eng, sql, params)
+
+
+def _standby_reads(read, end):
+    """Reads until end (time.time()): answered, failed and the first failure's words."""
+    answered, failed, said = 0, 0, ""
+    while time.time() < end:
+        try:
+            read()
+            answered += 1
+        except Exception as e:  # noqa: BLE001 - counted
+            failed += 1
+            said = said or str(e).splitlines()[0][:120]
+    return answered, failed, said
+
+
+def _standby_process(standby_url, how, ready, start, results):
+    """A process of its own reading on the standby: ready once it has read
+    once, then reads from the time start gives."""
+    read = _standby_reader(standby_url, how)
+    read()
+    ready.put(None)
+    end = start.get()
+    results.put(_standby_reads(read, end))
+
+
+def standby_throughput(primary_url, standby_url, seconds=8.0):
+    """Reads answered in seconds on the standby, plainly and through
+    fetch_all, while the primary writes and vacuums: by one thread, by four
+    threads of this process and by four processes."""
+    import multiprocessing
+    import threading
+
+    label = QUERIES[3][0]
+    spawn = multiprocessing.get_context("spawn")
+    print(f"{label} on a hot standby for {seconds:g} s, the primary writing and vacuuming:")
+    for readers, processes in ((1, False), (4, False), (4, True)):
+        print(f"  {readers} {'processes' if processes else 'threads' if readers > 1 else 'thread'}:")
+        for how in ("plain", "fetch_all"):
+            results = []
+            with Writer(primary_url, vacuum=True) as writer:
+                if processes:
+                    ready, start, out = spawn.Queue(), spawn.Queue(), spawn.Queue()
+                    workers = [spawn.Process(target=_standby_process, args=(standby_url, how, ready, start, out))
+                               for _ in range(readers)]
+                    for w in workers:
+                        w.start()
+                    for _ in workers:
+                        ready.get()
+                    end = time.time() + seconds
+                    for _ in workers:
+                        start.put(end)
+                    results = [out.get() for _ in workers]
+                    for w in workers:
+                        w.join()
+                else:
+                    read = _standby_reader(standby_url, how)
+                    read()
+                    end = time.time() + seconds
+                    lock = threading.Lock()
+
+                    def work():
+                        got = _standby_reads(read, end)
+                        with lock:
+                            results.append(got)
+
+                    workers = [threading.Thread(target=work) for _ in range(readers)]
+                    for w in workers:
+                        w.start()
+                    for w in workers:
+                        w.join()
+            said = next((r[2] for r in results if r[2]), "")
+            print(f"    {how:10} {sum(r[0] for r in results):7d} answered, {sum(r[1] for r in results)} failed "
+                  f"(some {writer.commits} commits){'; ' + said if said else ''}")
+
+
+def with_standby(url, run):
+    """run(standby_url) with a hot standby of the cluster at url (reached
+    through a Unix socket), made by tools/pg-cluster and stopped after."""
+    parsed = sa.make_url(url)
+    folder = tempfile.mkdtemp(prefix="quorvel-bench-standby.")
+    tool = ROOT / "tools" / "pg-cluster"
+    made = subprocess.run([str(tool), "standby", folder, parsed.query["host"], "max_standby_streaming_delay=100ms"],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit(f"no standby: {made.stderr.strip()[-300:]}")
+    try:
+        run(parsed.update_query_dict({"host": made.stdout.strip()}).render_as_string(hide_password=False))
+    finally:
+        subprocess.run([str(tool), "stop", folder], capture_output=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--url", help="a PostgreSQL database with the schema of tests/estimate/cmms_schema.sql")
     parser.add_argument("--repeat", type=int, default=400)
     parser.add_argument("--quiet-only", action="store_true", help="leave out the measurement beside a writer")
+    parser.add_argument("--plan-heavy", action="store_true",
+                        help="also reads of 3000 partitions and of = ANY of 300,000 and 1,000,000 values")
+    parser.add_argument("--standby", action="store_true",
+                        help="also reads on a hot standby while the primary writes and vacuums")
     args = parser.parse_args()
 
     def both(url):
@@ -204,8 +356,15 @@ def main():
         if not args.quiet_only:
             print("\nwith another session committing a write every millisecond:")
             with Writer(url) as writer:
-                measure(url, args.repeat, "every judgement confirmed by its fingerprint; target at most 10")
+                measure(url, args.repeat, "every judgement confirmed by what it stands on; target at most 10")
             print(f"(some {writer.commits} commits meanwhile)")
+        if args.plan_heavy:
+            print("\nplan-heavy reads on a quiet cluster:")
+            measure(url, max(9, args.repeat // 10), "the query planned and sent once; target at most 1.3",
+                    HEAVY_QUERIES, warm=3)
+        if args.standby:
+            print()
+            with_standby(url, lambda standby: standby_throughput(url, standby))
 
     if args.url:
         both(args.url)

@@ -1,4 +1,5 @@
 """Fixtures of the database tests: the PostgreSQL cluster's URL."""
+import contextlib
 import os
 import subprocess
 import tempfile
@@ -86,10 +87,11 @@ def pg_url():
         subprocess.run([str(tool), "stop", folder], capture_output=True)
 
 
-@pytest.fixture(scope="session")
-def pgbouncer_url(pg_url):
-    """The URL of pg_url's database behind PgBouncer in transaction pooling
-    with four server connections (skipped where PgBouncer is missing, unless
+@contextlib.contextmanager
+def _bouncer(pg_url, size):
+    """The URL of pg_url's database behind a PgBouncer of its own in
+    transaction pooling with size server connections, stopped after (its
+    server sessions end with it; skipped where PgBouncer is missing, unless
     QUORVEL_TEST_PGBOUNCER is "required", as CI sets it)."""
     from sqlalchemy import make_url
 
@@ -100,7 +102,8 @@ def pgbouncer_url(pg_url):
         pytest.skip("the test cluster is not reached through a Unix socket")
     folder = tempfile.mkdtemp(prefix="quorvel-bouncer.")
     tool = ROOT / "tools" / "pg-bouncer"
-    run = subprocess.run([str(tool), "start", folder, socket, port, "4"], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([str(tool), "start", folder, socket, port, str(size)], capture_output=True, text=True,
+                         timeout=120)
     if run.returncode != 0:
         subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
         why = f"no PgBouncer could be started: {run.stderr.strip()[-300:]}"
@@ -110,6 +113,23 @@ def pgbouncer_url(pg_url):
         yield url.update_query_dict({"host": where, "port": own_port}).render_as_string(hide_password=False)
     finally:
         subprocess.run([str(tool), "stop", folder], capture_output=True, timeout=60)
+
+
+@pytest.fixture(scope="session")
+def pgbouncer_url(pg_url):
+    """The URL of pg_url's database behind PgBouncer in transaction pooling
+    with four server connections."""
+    with _bouncer(pg_url, 4) as url:
+        yield url
+
+
+@pytest.fixture
+def pgbouncer_of_two(pg_url):
+    """The URL of pg_url's database behind a PgBouncer of the test's own in
+    transaction pooling with two server connections, whose sessions end
+    with the test (whatever state its clients left on them)."""
+    with _bouncer(pg_url, 2) as url:
+        yield url
 
 
 @pytest.fixture(scope="module")

@@ -226,11 +226,23 @@ def server_log(pg_url):
 
 def logged(log, start, pids):
     """The lines the server wrote into its log from offset start on, by the
-    sessions of the process ids pids."""
+    sessions of the process ids pids (a statement of several lines with
+    all of its lines: those after its first carry no prefix)."""
     with open(log, "rb") as f:
         f.seek(start)
         written = f.read().decode("utf-8", "replace")
-    return [line for line in written.splitlines() if any(f"[{pid}]" in line for pid in pids)]
+    wanted = {str(pid) for pid in pids}
+    lines, owner = [], None
+    for line in written.splitlines():
+        prefixed = _LOG_PREFIX.match(line)
+        if prefixed:
+            owner = prefixed.group(1)
+        if owner in wanted:
+            lines.append(line)
+    return lines
+
+
+_LOG_PREFIX = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)? \S+ \[(\d+)\]")
 
 
 def plain_read(eng, sql, params=None):

@@ -468,6 +468,33 @@ def test_no_statement_or_plan_outlives_a_read(pg, pg_url):
     assert held["n"] <= 2 and held["b"] < 100_000, held
 
 
+def test_no_statement_outlives_a_read_confirmed_by_its_fingerprint(pg, monkeypatch):
+    # Beside other sessions' commits a read's confirmations evaluate the
+    # judgement's fingerprint, prepared once in the read's transaction: on
+    # one pooled session, reads that answer, that find the catalogue changed
+    # and are judged anew, and that the server fails as it plans them leave
+    # no statement on the session
+    monkeypatch.setattr(pgc, "_CALM", 1e9)  # (as beside a writer: never calm)
+    eng = sa.create_engine(pg.url, poolclass=sa.pool.StaticPool)
+    count = "SELECT count(*) AS n FROM pg_prepared_statements"
+    try:
+        with pg.begin() as conn:
+            conn.exec_driver_sql("CREATE OR REPLACE VIEW shown AS SELECT 1 AS n")
+        for i in range(3):
+            assert fetch_all(eng, "SELECT tag FROM asset WHERE id = :a", {"a": 1}) == [{"tag": "P-1"}]
+            assert fetch_all(eng, "SELECT n FROM shown", {}) == [{"n": 1}]
+            with pg.begin() as conn:
+                conn.exec_driver_sql(f"CREATE OR REPLACE VIEW shown AS SELECT 1 AS n WHERE {i} >= 0")
+            assert fetch_all(eng, "SELECT n FROM shown", {}) == [{"n": 1}]
+            with pytest.raises(sa.exc.DataError, match="division by zero"):
+                fetch_all(eng, "SELECT 1 / 0 AS n", {})
+            assert plain_read(eng, count) == [{"n": 0}]
+    finally:
+        eng.dispose()
+        with pg.begin() as conn:
+            conn.exec_driver_sql("DROP VIEW IF EXISTS shown")
+
+
 def test_the_engines_sessions_end_with_it(pg_url):
     sessions = ("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                 "AND pid <> pg_backend_pid()")
@@ -795,8 +822,15 @@ def test_a_table_of_many_partitions_is_judged_without_its_partitions(pg, made):
     for _ in range(2):
         assert fetch_all(pg, sql, {}) == [{"v": "v7"}]
     stands_on = [j.fingerprint[1] for j in pgc._judged_of(pg)._items.values() if j.fingerprint]
-    # (each parameter is an array's text, {1,2,...})
-    assert stands_on and all(v.count(",") < 20 for params in stands_on for v in params.values()), stands_on
+    with pg.connect() as conn:
+        partitions = {str(r[0]) for r in conn.exec_driver_sql(
+            "SELECT inhrelid FROM pg_inherits WHERE inhparent = 'parted_many'::regclass")}
+    assert len(partitions) == 300
+    # (each parameter is an array's text, {1,2,...}: no partition among
+    # them, nor as many values as there are partitions)
+    named = {v for params in stands_on for text in params.values() for v in text.strip("{}").split(",")}
+    assert stands_on and not named & partitions, sorted(named & partitions)[:5]
+    assert all(v.count(",") < 100 for params in stands_on for v in params.values()), stands_on
 
 
 ACTING_CLASS = [

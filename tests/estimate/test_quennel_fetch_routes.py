@@ -2,8 +2,11 @@
 without the query naming it: the row security policies of the role a view
 reads its tables as (its owner), the casts the server's functions of any
 type call for the values they are given (the JSON builders, text
-concatenation, quote_literal), and the type modifier input function that
-the server's readers of type names call for a name given as text.
+concatenation, quote_literal), also for values a query meets only as the
+columns a function returns, the type modifier input function that the
+server's readers of type names call for a name given as text, and the
+operators of the database's own that the server chooses for the types an
+operator's operands have.
 
 Each case is first shown to run the database's function through a plain
 read (it raises "acted"); the reader refuses the same read, naming the
@@ -159,8 +162,74 @@ def own_types(pg_url):
     try:
         yield admin
     finally:
-        _run(admin, "DROP SCHEMA rt CASCADE")
+        _run(admin, "DROP SCHEMA rt CASCADE", "DROP OPERATOR IF EXISTS public.= (rt.level, rt.level)")
         admin.dispose()
+
+
+@pytest.fixture
+def returning(own_types):
+    """Functions that return the enum (and a domain over text) as the column
+    of their rows only: OUT parameters, RETURNS TABLE, rows of a composite
+    type, a record the text defines; views whose queries read the enum's
+    values into JSON; and an enum whose default ordering and equality (an
+    = on the search path) act, as a function's column. The admin engine."""
+    _run(own_types,
+         "CREATE FUNCTION rt.fout(OUT id int, OUT m rt.mood) RETURNS SETOF record STABLE LANGUAGE sql "
+         "AS $$SELECT 1, 'ok'::rt.mood$$",
+         "CREATE FUNCTION rt.ftab() RETURNS TABLE (id int, m rt.mood) STABLE LANGUAGE sql AS $$SELECT 1, 'ok'::rt.mood$$",
+         "CREATE TYPE rt.moodrow AS (id int, m rt.mood)",
+         "CREATE FUNCTION rt.fcomp() RETURNS SETOF rt.moodrow STABLE LANGUAGE sql AS $$SELECT 1, 'ok'::rt.mood$$",
+         "CREATE FUNCTION rt.frec() RETURNS SETOF record STABLE LANGUAGE sql AS $$SELECT 1, 'ok'::rt.mood$$",
+         "CREATE VIEW rt.vj AS SELECT id, to_json(m) AS j FROM rt.moods",
+         "CREATE VIEW rt.vout AS SELECT to_json(f) AS j FROM rt.fout() AS f",
+         "CREATE TYPE rt.level AS ENUM ('low', 'high')",
+         f"CREATE FUNCTION rt.level_cmp(rt.level, rt.level) RETURNS int {ACTS}",
+         f"CREATE FUNCTION rt.level_eq(rt.level, rt.level) RETURNS bool {ACTS}",
+         "CREATE OPERATOR public.= (leftarg = rt.level, rightarg = rt.level, function = rt.level_eq)",
+         *[statement for op, fn in (("<", "lt"), ("<=", "le"), (">=", "ge"), (">", "gt")) for statement in (
+             f"CREATE FUNCTION rt.level_{fn}(rt.level, rt.level) RETURNS bool IMMUTABLE LANGUAGE sql "
+             f"AS 'SELECT enum_{fn}($1, $2)'",
+             f"CREATE OPERATOR rt.{op} (leftarg = rt.level, rightarg = rt.level, function = rt.level_{fn})")],
+         "CREATE OPERATOR CLASS rt.level_ops DEFAULT FOR TYPE rt.level USING btree AS OPERATOR 1 rt.<, "
+         "OPERATOR 2 rt.<=, OPERATOR 3 public.=, OPERATOR 4 rt.>=, OPERATOR 5 rt.>, "
+         "FUNCTION 1 rt.level_cmp(rt.level, rt.level)",
+         "CREATE FUNCTION rt.flevel(OUT n int, OUT l rt.level) RETURNS SETOF record STABLE LANGUAGE sql "
+         "AS $$VALUES (1, 'low'::rt.level), (2, 'high')$$")
+    return own_types
+
+
+# Reads that meet the enum only as a column a function returns (or a view
+# reads), each running an acting cast or comparison of the database's own,
+# and what the refusal names.
+RETURNED = [
+    ("SELECT to_json(f) AS j FROM rt.fout() AS f", "the cast from rt.mood to json"),
+    ("SELECT jsonb_agg(f) AS j FROM rt.fout() AS f", "the cast from rt.mood to json"),
+    ("SELECT row_to_json(rt.fout()) AS j", "the cast from rt.mood to json"),
+    ("SELECT to_json(x) AS j FROM ROWS FROM (rt.fout()) AS x", "the cast from rt.mood to json"),
+    ("SELECT 'x' || m AS t FROM rt.ftab()", "the cast from rt.mood to text"),
+    ("SELECT quote_literal(m) AS t FROM rt.ftab()", "the cast from rt.mood to text"),
+    ("SELECT m::json AS j FROM rt.ftab()", "the cast from rt.mood to json"),
+    ("SELECT (rt.fout()).m::text AS t", "the cast from rt.mood to text"),
+    ("SELECT to_json(x) AS j FROM rt.fcomp() AS x", "the cast from rt.mood to json"),
+    ("SELECT 'x' || m AS t FROM rt.frec() x (id int, m rt.mood)", "the cast from rt.mood to text"),
+    ("SELECT j FROM rt.vj", "the cast from rt.mood to json"),
+    ("SELECT j FROM rt.vout", "the cast from rt.mood to json"),
+    ("SELECT n FROM rt.flevel() ORDER BY l", "level_cmp"),
+    ("SELECT count(*) AS n FROM rt.flevel() AS a JOIN rt.flevel() AS b ON a.l = b.l", "level_eq"),
+]
+
+
+@pytest.mark.parametrize("sql,says", RETURNED)
+def test_the_types_of_the_columns_a_function_returns_are_followed(returning, sql, says):
+    assert plain_read(returning, sql)[-1] == "acted"
+    text = refused(returning, sql)
+    assert says in text, text
+
+
+def test_reads_of_such_columns_without_those_routes_answer(returning):
+    assert fetch_all(returning, "SELECT id, m FROM rt.fout()", {}) == [{"id": 1, "m": "ok"}]
+    assert fetch_all(returning, "SELECT n FROM rt.flevel() WHERE n = 2", {}) == [{"n": 2}]
+    assert fetch_all(returning, "SELECT to_json(id) AS j FROM rt.fout()", {}) == [{"j": 1}]
 
 
 # Reads whose server functions call the casts of the enum (to json for the
@@ -213,6 +282,16 @@ TYPE_NAMES = [
     ("SELECT to_regoperator('pg_catalog.=(rt.myt(3), rt.myt(3))')::text AS t", {}),
     ("SELECT has_function_privilege('rt.takes(rt.myt(3))', 'EXECUTE') AS t", {}),
     ("SELECT has_function_privilege(current_user, :p, 'EXECUTE') AS t", {"p": "rt.takes(rt.myt(3))"}),
+    ("SELECT has_type_privilege('rt.myt(3)', 'USAGE') AS t", {}),
+    ("SELECT has_type_privilege(:p, 'USAGE') AS t", {"p": "rt.myt(3)"}),
+    ("SELECT has_type_privilege(current_user, 'rt.myt(3)', 'USAGE') AS t", {}),
+    ("SELECT has_type_privilege(r.oid, :p, 'USAGE') AS t FROM pg_roles AS r WHERE r.rolname = current_user",
+     {"p": "rt.myt(3)"}),
+    ("SELECT pg_get_object_address('type', '{rt.myt(3)}', '{}')::text AS t", {}),
+    ("SELECT pg_get_object_address('function', '{rt.takes}', ARRAY[n])::text AS t FROM rt.names", {}),
+    # an unknown value given the type of the others
+    ("SELECT CASE WHEN n = '' THEN 'int4'::regtype ELSE 'rt.myt(3)' END::text AS t FROM rt.names", {}),
+    ("SELECT coalesce(NULL::regtype, :p)::text AS t", {"p": "rt.myt(3)"}),
 ]
 
 
@@ -221,6 +300,36 @@ def test_a_types_modifier_input_is_judged_where_a_type_name_is_read(own_types, s
     assert plain_read(own_types, sql, params)[-1] == "acted"
     text = refused(own_types, sql, params, match=r"myt_mod\(cstring\[\]\)")
     assert "through the type rt.myt" in text, text
+
+
+def test_the_servers_readers_of_a_type_and_a_text_are_refused(own_types):
+    # pg_input_is_valid and pg_input_error_info (PostgreSQL 16 on) call the
+    # input function of a type named by a text, and its modifier input
+    with own_types.connect() as conn:
+        readers = conn.exec_driver_sql("SELECT to_regproc('pg_input_is_valid') IS NOT NULL").scalar()
+    if not readers:
+        pytest.skip("the server has no pg_input_is_valid")
+    sql = "SELECT pg_input_is_valid('x', 'rt.myt(3)') AS t"
+    assert plain_read(own_types, sql)[-1] == "acted"
+    refused(own_types, sql, match=r"pg_input_is_valid\(text,text\), which makes a value of a type given by its oid "
+                                  r"or name")
+
+
+def test_values_of_regtype_read_no_name_and_answer(own_types):
+    # a type of the database's own whose modifier input acts refuses no read
+    # of regtype values that reads no name from a text: an oid cast, output,
+    # compared with an oid or a literal (read as an oid)
+    reads = [
+        ("SELECT a.attname, a.atttypid::regtype::text AS t FROM pg_attribute AS a "
+         "WHERE a.attrelid = 'rt.names'::regclass AND a.attnum = 1", {}, [{"attname": "n", "t": "text"}]),
+        ("SELECT t.oid::regtype::text AS t FROM pg_type AS t WHERE t.typname = :n", {"n": "myt"}, [{"t": "rt.myt"}]),
+        ("SELECT CAST(t.oid AS regtype)::text AS t FROM pg_type AS t WHERE t.typname = 'myt'", {}, [{"t": "rt.myt"}]),
+        ("SELECT count(*) AS n FROM pg_attribute AS a WHERE a.atttypid::regtype = 25 AND a.attrelid = :r",
+         {"r": 0}, [{"n": 0}]),
+    ]
+    for sql, params, rows in reads:
+        assert plain_read(own_types, sql, params) == rows
+        assert fetch_all(own_types, sql, params) == rows
 
 
 def test_reads_of_type_names_without_readers_answer(own_types):
@@ -310,3 +419,47 @@ def test_each_route_of_the_map_is_judged(pg_url, case):
     finally:
         _run(admin, "DROP SCHEMA IF EXISTS rm CASCADE")
         admin.dispose()
+
+
+@pytest.fixture
+def text_equality_first(pg_url):
+    """An = on text of the database's own that acts, in a schema the
+    engine's sessions search before pg_catalog, and a table of an integer,
+    a text and a varchar column; the engine; all dropped after."""
+    admin = fresh_engine(pg_url)
+    _run(admin, "DROP SCHEMA IF EXISTS rq CASCADE", "CREATE SCHEMA rq",
+         f"CREATE FUNCTION rq.text_eq(text, text) RETURNS bool {ACTS}",
+         "CREATE OPERATOR rq.= (leftarg = text, rightarg = text, function = rq.text_eq)",
+         "CREATE TABLE rq.t (x int, name text, v varchar)", "INSERT INTO rq.t VALUES (1, 'a', 'b')")
+    url = sa.make_url(pg_url).update_query_dict({"options": "-csearch_path=rq,pg_catalog,public"})
+    eng = connect(url.render_as_string(hide_password=False))
+    try:
+        yield eng
+    finally:
+        eng.dispose()
+        _run(admin, "DROP SCHEMA rq CASCADE")
+        admin.dispose()
+
+
+@pytest.mark.parametrize("sql,params,acts", [
+    # the operand types the text shows are met by the server's own =
+    ("SELECT name FROM t WHERE x = 1", {}, False),
+    ("SELECT name FROM t WHERE x = :p", {"p": 1}, False),
+    ("SELECT name FROM t WHERE x IN (1, 2) AND x BETWEEN 0 AND 3", {}, False),
+    ("SELECT DISTINCT name FROM t WHERE t.x = 1", {}, False),
+    # texts, and varchars, which the server casts to text for the = of the
+    # database's own, alone or in an inner query
+    ("SELECT x FROM t WHERE name = 'a'", {}, True),
+    ("SELECT x FROM t WHERE name = :p", {"p": "a"}, True),
+    ("SELECT x FROM t WHERE v = v", {}, True),
+    ("SELECT count(*) AS n FROM (SELECT v FROM t) AS s WHERE v = v", {}, True),
+    ("SELECT x FROM t WHERE v IN ('b', 'c')", {}, True),
+])
+def test_an_operator_is_judged_by_the_types_it_meets(text_equality_first, sql, params, acts):
+    said = plain_read(text_equality_first, sql, params)
+    if acts:
+        assert said[-1] == "acted", said
+        refused(text_equality_first, sql, params, match=r"text_eq\(text,text\) through the operator =\(text,text\)")
+    else:
+        assert isinstance(said, list) and said, said
+        assert fetch_all(text_equality_first, sql, params) == said

@@ -103,6 +103,112 @@ def test_reads_behind_a_transaction_pooler(pg, pgbouncer_url, caplog):
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []
 
 
+# A function name that two sessions of one role resolve apart: under the
+# server's default search path leak_f() is public.leak_f, which only reads;
+# where a session carries another search path, or another role whose own
+# schema "$user" then names, it is that schema's leak_f, which acts. (What a
+# pooled session carries, left there by another client of the pooler.)
+LEAK_READ = "SELECT leak_f() AS x"
+LEAKS = {"search path": ('SET search_path = "{role}", public', "RESET search_path"),
+         "role": ('SET ROLE "{role}"', "RESET ROLE")}
+
+
+@pytest.fixture
+def leaked(pg, pg_url):
+    """public.leak_f, which reads, and the acting leak_f of a schema named
+    after a role that is no superuser; the role's name; all dropped after."""
+    role = "leak_" + sa.make_url(pg_url).database[-24:]
+    with pg.begin() as conn:
+        for statement in (f'DROP SCHEMA IF EXISTS "{role}" CASCADE', f'DROP ROLE IF EXISTS "{role}"',
+                          f'CREATE ROLE "{role}"', f'CREATE SCHEMA "{role}"',
+                          f'GRANT USAGE ON SCHEMA "{role}" TO "{role}"',
+                          "CREATE OR REPLACE FUNCTION public.leak_f() RETURNS text STABLE LANGUAGE sql "
+                          "AS $$SELECT 'PUBLIC'$$",
+                          f'CREATE FUNCTION "{role}".leak_f() RETURNS text VOLATILE LANGUAGE plpgsql '
+                          "AS $$BEGIN RAISE EXCEPTION 'acted'; END$$"):
+            conn.exec_driver_sql(statement)
+    yield role
+    with pg.begin() as conn:
+        conn.exec_driver_sql(f'DROP SCHEMA "{role}" CASCADE')
+        conn.exec_driver_sql("DROP FUNCTION public.leak_f()")
+        conn.exec_driver_sql(f'DROP ROLE "{role}"')
+
+
+@pytest.mark.parametrize("leak", LEAKS)
+def test_a_judgement_is_confirmed_only_on_the_session_it_was_made_on(pg, leaked, leak):
+    # One session read in turn with and without what another client left on
+    # it: each read is judged as the session resolves leak_f, and a refusal
+    # made on the carried state is never confirmed by the judgement that let
+    # the same text read on the other (once let through by the cluster's
+    # snapshot, which a SET does not move: the acting leak_f ran).
+    made, undone = (statement.format(role=leaked) for statement in LEAKS[leak])
+    eng = sa.create_engine(pg.url, poolclass=sa.pool.StaticPool)
+    try:
+        for _ in range(3):
+            assert fetch_all(eng, LEAK_READ, {}) == [{"x": "PUBLIC"}]
+            with eng.connect() as conn:
+                conn.exec_driver_sql(made)
+                conn.commit()
+            for _ in range(2):
+                refused(eng, LEAK_READ, match=r"leak_f\(\), which the server marks volatile")
+            with eng.connect() as conn:
+                conn.exec_driver_sql(undone)
+                conn.commit()
+    finally:
+        eng.dispose()
+
+
+@pytest.mark.parametrize("leak", LEAKS)
+def test_behind_a_pooler_no_state_another_client_left_makes_a_judgement_stand(leaked, pgbouncer_of_two, leak):
+    # Two clients of the pooler set and reset a search path or a role, in
+    # transactions of their own, so that its two server sessions carry
+    # another client's state now and then; four threads read leak_f()
+    # meanwhile. Every read answers PUBLIC or is refused: none runs the
+    # acting leak_f.
+    import psycopg
+
+    made, undone = (statement.format(role=leaked) for statement in LEAKS[leak])
+    url = sa.make_url(pgbouncer_of_two)
+    stop = threading.Event()
+
+    def leak_state():
+        with psycopg.connect(host=url.query["host"], port=url.query["port"], dbname=url.database,
+                             user=url.username, autocommit=True, prepare_threshold=None) as conn:
+            while not stop.is_set():
+                conn.execute(made)
+                time.sleep(0.001)
+                conn.execute(undone)
+
+    outcomes = {"PUBLIC": 0, "refused": 0}
+    lock = threading.Lock()
+    eng = connect(pgbouncer_of_two)
+
+    def read(i):
+        try:
+            answer = fetch_all(eng, LEAK_READ, {})[0]["x"]
+        except ValueError as e:
+            assert "leak_f(), which the server marks volatile" in str(e), e
+            answer = "refused"
+        with lock:
+            outcomes[answer] += 1
+
+    leakers = [threading.Thread(target=leak_state) for _ in range(2)]
+    for t in leakers:
+        t.start()
+    try:
+        # rounds of 4 x 25 reads, until reads have met both states
+        for _ in attempts("reads on sessions that carry another client's state and on others"):
+            answered, errors = in_threads(4, 25, read)
+            assert (answered, errors[:3]) == (100, [])
+            if outcomes["PUBLIC"] >= 20 and outcomes["refused"] >= 20:
+                break
+    finally:
+        stop.set()
+        for t in leakers:
+            t.join(30)
+        eng.dispose()
+
+
 VICTIM = "quorvel-victim"
 ENDS = ("CREATE OR REPLACE FUNCTION ends(text) RETURNS bool LANGUAGE sql AS "
         f"$$SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '{VICTIM}' "

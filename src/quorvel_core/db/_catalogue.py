@@ -16,8 +16,11 @@ the server resolves them, relations, types where the text names one,
 operators it writes or uses without writing them) and the types of its
 constants and of its parameters' values as the driver sends them:
 
-- a function: its argument types (values are coerced to them) and result
-  type; of the database's own, its planner support, an aggregate's steps
+- a function: its argument types (values are coerced to them), result
+  type and the types of the columns it returns (OUT, INOUT and TABLE
+  parameters: each a value like a relation's column, where a FROM list
+  lists the function and nothing else reaches it, else every one); of the
+  database's own, its planner support, an aggregate's steps
   and, where an expression calls it, what its default arguments call; what
   it does in its body is governed by its own catalogue entry;
 - a relation: its columns' types; of the database's own, a view's query
@@ -41,11 +44,17 @@ constants and of its parameters' values as the driver sends them:
 
 Then: the database's own operators of a name the query uses, where the
 server would find them (on the search path and not hidden by one of the
-same operands earlier on it, or in the schema the text writes) and their
-operand types can occur in the query's expressions (a column's type where
-the text names the column, or takes every column of a row: * inside an
-expression, a NATURAL join, a row of what it reads used as a value, * among
-the columns of rows it compares; the row type of a relation it names), or an
+same operands earlier on it, or in the schema the text writes) and may
+choose them for the operands a use shows (a column, a literal, a
+parameter, a cast standing alone beside the operator: one that takes their
+types exactly, or, where none does, one their types reach by implicit
+casts, the server's or the database's own, and that matches as many of
+them exactly as any other does), and for a use that shows none, where
+their operand types can occur in the query's expressions (a column's type
+where the text names the column, or takes every column of a row: * inside
+an expression, a NATURAL join, a row of what it reads used as a value, *
+among the columns of rows it compares; the row type of a relation it
+names; a type the server's implicit casts lead to from one), or an
 implicit cast of the database's own leads to them from such a type where no
 operator of the name takes the operands as they are (the server then looks
 through implicit casts; the cast's function is reached with it); its casts
@@ -56,7 +65,13 @@ JSON builders, text for concatenation with another type and for
 quote_literal and quote_nullable); every type modifier input function of
 the database's own where it reaches a server's reader of type names given
 as text (to_regtype, to_regprocedure, to_regoperator, has_function_privilege
-of a signature, the input of regtype, regprocedure and regoperator); the
+and has_type_privilege of a name, pg_get_object_address, the input of
+regtype, regprocedure and regoperator, or of a type holding one: where the
+text casts a value that may be text to one, a stored expression makes one
+from text, or a value of unknown type may be made one, given to a function
+or operator that takes one or made the type of others by CASE, COALESCE,
+ARRAY, UNION, IN and their kin; a regtype read, or cast from an oid or an
+integer, reads no name); the
 members of the operator families that sorting, grouping, hashing, joins and
 the indexes of the relations read (and of the tables inheriting from them)
 use, between types that occur or that such casts lead to: the default
@@ -106,9 +121,10 @@ judgement covers each:
 - range types: the subtype class's comparison, the canonical and
   difference functions;
 - type input and output: the functions of the database's own types that
-  occur, every type modifier input where the server reads a type's name
-  from text, and the input functions that take a type by its oid (refused
-  outright, as their checks cannot be seen);
+  occur (the columns functions return and views' queries read included),
+  every type modifier input where the server reads a type's name from
+  text, and the input functions that take a type by its oid or name
+  (refused outright, as their checks cannot be seen);
 - planner support functions and aggregates' steps of the database's own
   functions;
 - foreign tables: the wrapper's handler (refused where volatile, as the
@@ -121,8 +137,9 @@ judgement covers each:
 A function reached may run only when the catalogue says it is a read (see
 ``_postgresql``'s lists). Objects the server defines when the cluster is
 made (oid below 16384) are fixed and not followed; its operators, which
-every judgement consults by name, are read once per engine (``Fixed``). A
-route this list does not name is bounded by the reading role's privileges.
+every judgement consults by name, and its implicit casts and domains are
+read once per engine (``Fixed``). A route this list does not name is
+bounded by the reading role's privileges.
 """
 from __future__ import annotations
 
@@ -133,6 +150,7 @@ from typing import Any
 
 OWN = 16384  # the first oid of an object the cluster was not made with
 UNKNOWN = 705  # the type of a constant the server reads as the type its use asks for
+TEXT, RECORD = 25, 2249
 READER = frozenset({0})  # the reading role, among the roles a relation is read as
 
 # ---- the reader's own statements: the server's built-ins only ----
@@ -188,7 +206,7 @@ def builtin(sql: str) -> str:
     applies an operator it does not name (IN, BETWEEN, LIKE, USING, IS
     DISTINCT FROM, CASE x WHEN, ...) and SQL's own names of types (write
     int4, not integer). The arguments' types are the writer's to make
-    exact."""
+    exact. The statement is made one line (its line breaks spaces)."""
     out: list[str] = []
     at = 0
     last = ""
@@ -217,7 +235,12 @@ def builtin(sql: str) -> str:
             text = f"OPERATOR(pg_catalog.{text})"
         out.append(text)
     out.append(sql[at:])
-    return "".join(out)
+    # on one line, so that where the server writes the statement into its
+    # log (with an error it raised) that costs one line
+    return _LINE_BREAK.sub(" ", "".join(out))
+
+
+_LINE_BREAK = re.compile(r"[ \t]*\n\s*")
 
 def array_text(values: Any) -> str:
     """A list of integers or strings as the text of an SQL array, for a
@@ -251,7 +274,9 @@ _NAMES_SQL = builtin("""SELECT 'r'::text, x.name, to_regclass(x.name)::oid FROM 
 UNION ALL
 SELECT 't'::text, x.name, to_regtype(x.name)::oid FROM unnest(%(types)s::text[]) AS x (name)""")
 
-# Functions by name (those the text calls) and by oid (those reached).
+# Functions by name (those the text calls) and by oid (those reached), with
+# the types and names of the columns they return (their OUT, INOUT and
+# TABLE parameters; a function of two or more returns a record of them).
 _FUNCTIONS_SQL = builtin(f"""SELECT p.oid, p.proname, p.pronamespace,
        (SELECT n.nspname FROM pg_namespace n WHERE n.oid = p.pronamespace), p.proargtypes, p.pronargs,
        p.pronargdefaults, p.provariadic, p.prorettype, p.prokind, p.provolatile, {_ENTRY}, p.prosupport::oid,
@@ -260,6 +285,11 @@ _FUNCTIONS_SQL = builtin(f"""SELECT p.oid, p.proname, p.pronamespace,
            SELECT ARRAY[a.aggtransfn::oid, a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid,
                         a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid, a.aggmfinalfn::oid]
            FROM pg_aggregate a WHERE a.aggfnoid::oid = p.oid) END,
+       ARRAY(SELECT a.t FROM ROWS FROM (unnest(p.proallargtypes), unnest(p.proargmodes)) AS a (t, m)
+             WHERE a.m = ANY ('{{o,b,t}}'::"char"[])),
+       ARRAY(SELECT coalesce(a.n, ''::text)
+             FROM ROWS FROM (unnest(p.proallargtypes), unnest(p.proargmodes), unnest(p.proargnames)) AS a (t, m, n)
+             WHERE a.m = ANY ('{{o,b,t}}'::"char"[])),
        pg_function_is_visible(p.oid), textin(xidout(p.xmin))
 FROM pg_proc p
 WHERE p.proname = ANY (%(names)s::name[]) OR p.oid = ANY (%(oids)s::oid[])""")
@@ -273,7 +303,8 @@ _RELATIONS_SQL = builtin("""SELECT c.oid, c.relkind, c.reltype, c.relrowsecurity
        coalesce(a.names, '{}'::text[]), coalesce(a.types, '{}'::oid[]), coalesce(a.computed, false),
        c.relowner, coalesce(c.reloptions, '{}'::text[])
 FROM pg_class c CROSS JOIN LATERAL (
-    SELECT array_agg(a.attname::text), array_agg(a.atttypid), bool_or(a.attgenerated = 'v'::"char")
+    SELECT array_agg(a.attname::text ORDER BY a.attnum), array_agg(a.atttypid ORDER BY a.attnum),
+           bool_or(a.attgenerated = 'v'::"char")
     FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
     AS a (names, types, computed)
 WHERE c.oid = ANY (%(oids)s::oid[] || ARRAY(SELECT to_regclass(x)::oid FROM unnest(%(names)s::text[]) AS x))""")
@@ -357,7 +388,7 @@ _TYPES_SQL = builtin("""SELECT t.oid, t.typtype, t.typelem, t.typbasetype,
            WHERE c.contypid = t.oid AND c.contype = 'c'::"char" ORDER BY c.oid) END,
        CASE WHEN t.typrelid <> '0'::oid THEN ARRAY(
            SELECT a.atttypid FROM pg_attribute a
-           WHERE a.attrelid = t.typrelid AND a.attnum > '0'::int2 AND NOT a.attisdropped)
+           WHERE a.attrelid = t.typrelid AND a.attnum > '0'::int2 AND NOT a.attisdropped ORDER BY a.attnum)
        END, textin(xidout(t.xmin))
 FROM pg_type t WHERE t.oid = ANY (%(oids)s::oid[])""")
 
@@ -385,6 +416,14 @@ WHERE o.oid = ANY (%(oids)s::oid[]) AND o.oid >= '16384'::oid
 _SERVER_OPERATORS_SQL = builtin("""SELECT o.oprname::text, o.oprleft, o.oprright, o.oprresult, o.oid FROM pg_operator o
 WHERE o.oprname = ANY (%(names)s::name[]) AND o.oid < '16384'::oid""")
 
+# The server's own implicit casts (which the server may apply to an
+# operand to choose an operator) and the base types of its own domains
+# (which it chooses operators for as their base), read once per engine.
+_SERVER_CASTS_SQL = builtin("""SELECT 'c'::text, c.castsource, c.casttarget FROM pg_cast c
+WHERE c.oid < '16384'::oid AND c.castcontext = 'i'::"char"
+UNION ALL
+SELECT 'd'::text, t.oid, t.typbasetype FROM pg_type t WHERE t.typtype = 'd'::"char" AND t.oid < '16384'::oid""")
+
 # Casts of the database's own with a function, from the types given.
 _CASTS_SQL = builtin("""SELECT c.oid, c.castsource, c.casttarget, c.castfunc, c.castcontext FROM pg_cast c
 WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%(types)s::oid[])""")
@@ -411,7 +450,7 @@ WHERE c.oid >= '16384'::oid AND c.castfunc <> '0'::oid AND c.castsource = ANY (%
 # holds an operator, and the server's come first. (The oids are compared as
 # expressions, so that the lookup goes by the families' index, not through
 # every member of the database's own.)
-_MEMBERS_SQL = builtin("""SELECT m.* FROM (
+_MEMBERS_SQL = builtin("""SELECT f.oid, m.* FROM (
     SELECT x.oid, bool_and(x.compared) FROM (
         SELECT c.opcfamily, true FROM pg_opclass c
         WHERE c.opcdefault AND c.opcmethod = ANY ('{403,405}'::oid[]) AND c.opcintype = ANY (%(compared)s::oid[])
@@ -426,7 +465,7 @@ _MEMBERS_SQL = builtin("""SELECT m.* FROM (
         UNION ALL
         SELECT unnest(%(indexed)s::oid[]), true) AS x (oid, compared)
     GROUP BY x.oid) AS f (oid, compared)
-CROSS JOIN LATERAL (
+LEFT JOIN LATERAL (
     SELECT m.amprocfamily, m.amproclefttype, m.amprocrighttype, m.amproc::oid, '0'::oid FROM pg_amproc m
     WHERE m.amprocfamily = f.oid AND int8(m.oid) >= '16384'::int8
       AND m.amproclefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
@@ -435,7 +474,7 @@ CROSS JOIN LATERAL (
     SELECT m.amopfamily, m.amoplefttype, m.amoprighttype, '0'::oid, m.amopopr FROM pg_amop m
     WHERE m.amopfamily = f.oid AND int8(m.oid) >= '16384'::int8
       AND m.amoplefttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)
-      AND m.amoprighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)) AS m""")
+      AND m.amoprighttype = ANY (CASE WHEN f.compared THEN %(compared)s::oid[] ELSE %(types)s::oid[] END)) AS m ON true""")
 
 # The operator families whose members a judgement is to follow for the
 # indexes of the tables inheriting from the relations given: the families
@@ -474,10 +513,20 @@ _SQL_OF = {"names": _NAMES_SQL, "f": _FUNCTIONS_SQL, "r": _RELATIONS_SQL, **_DET
 # function, aggregate and window function by its oid (called by the
 # expression, so that their own default arguments are followed), every
 # operator, every relation, every type a value is coerced to (a result or
-# constant type) and the result types of operators.
-_FIELD = re.compile(r":(funcid|aggfnoid|winfnoid|opno|eqop|sortop|relid|resulttype|consttype|opresulttype) "
+# constant type), the result types of operators and the types of the
+# columns it reads (a value of one takes part in its expressions).
+_FIELD = re.compile(r":(funcid|aggfnoid|winfnoid|opno|eqop|sortop|relid|resulttype|consttype|opresulttype|vartype) "
                     r"([1-9][0-9]*)")
 _OPNOS = re.compile(r":opnos \(o ([0-9 ]+)\)")
+# A column read only to be given out as it is (a target entry that is a
+# plain column, neither sorted nor grouped by): its value takes part in no
+# expression of the stored query (the relation's own column is then that
+# value's place, followed where the text names it).
+_GIVEN_OUT = re.compile(r"\{TARGETENTRY :expr \{VAR :varno [0-9]+ :varattno [0-9]+ :vartype [0-9]+ [^{}]*\} "
+                        r":resno [0-9]+ :resname \S+ :ressortgroupref 0 ")
+# A value of another type made by its output and the type's input (an
+# explicit cast from text, say): the result type of such a coercion.
+_IO_COERCED = re.compile(r":resulttype ([1-9][0-9]*) :resultcollid [0-9]+ :coerceformat ")
 # A table function node; from PostgreSQL 17 its first field says which kind
 # (0 XMLTABLE, 1 JSON_TABLE), before that every one is XMLTABLE.
 _TABLEFUNC = re.compile(r"\{TABLEFUNC(?: :functype ([0-9]+))?")
@@ -485,15 +534,20 @@ _CALLED = frozenset({"funcid", "aggfnoid", "winfnoid"})
 _COERCED = frozenset({"resulttype", "consttype", "funcid", "aggfnoid", "winfnoid"})
 
 
-def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool]:
+def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool, set[int]]:
     """What a stored expression uses, as (kind, oid, target): kind "f" for a
-    function, "o" an operator, "r" a relation, "t" a type; target says that
-    the function is called by the expression or the type is one a value is
-    coerced to. And whether it evaluates XMLTABLE (a table function that is
-    not JSON_TABLE)."""
+    function, "o" an operator, "r" a relation, "t" a type (the types of the
+    columns it reads among them, but those it only gives out as they are);
+    target says that the function is called by the expression or the type
+    is one a value is coerced to. Whether it evaluates XMLTABLE (a table
+    function that is not JSON_TABLE). And the types it makes values of by
+    their input function from another type's output (a cast from text)."""
     found: list[tuple[str, int, bool]] = []
+    given_out = [m.span() for m in _GIVEN_OUT.finditer(tree)]
     for m in _FIELD.finditer(tree):
         name, oid = m.group(1), int(m.group(2))
+        if name == "vartype" and any(a <= m.start() < b for a, b in given_out):
+            continue
         if name in _CALLED:
             kind = "f"
         elif name in ("opno", "eqop", "sortop"):
@@ -506,7 +560,7 @@ def uses(tree: str) -> tuple[list[tuple[str, int, bool]], bool]:
     for m in _OPNOS.finditer(tree):
         found.extend(("o", int(v), False) for v in m.group(1).split() if v != "0")
     xmltable = any(m.group(1) in (None, "0") for m in _TABLEFUNC.finditer(tree))
-    return found, xmltable
+    return found, xmltable, {int(m.group(1)) for m in _IO_COERCED.finditer(tree)}
 
 
 # ---- the facts ----
@@ -528,6 +582,8 @@ class Function:
     support: int
     defaults: str | None
     steps: list[int] | None
+    columns: list[int]  # the types of the columns it returns (OUT, INOUT and TABLE parameters)
+    column_names: list[str]
     visible: bool
 
 
@@ -614,12 +670,26 @@ _ASKED = ("f", "r", "t", "o", "roles", *_DETAILS_SQL)
 class Fixed:
     """What an engine read of the server's own objects, which never change:
     its operators of each name, by operand and result types, and their
-    oids."""
+    oids; its implicit casts and the base types of its domains."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._operators: dict[str, frozenset[tuple[int, int, int]]] = {}
         self._oids: dict[str, frozenset[tuple[int, int, int]]] = {}  # (oid, left, right) by name
+        # its implicit casts (source, target) and domains (domain, base),
+        # once read
+        self.casts: frozenset[tuple[int, int]] | None = None
+        self.domains: dict[int, int] = {}
+
+    def coerced(self, types: Any) -> set[int]:
+        """The types its implicit casts lead to from those given, with
+        them."""
+        found = set(types)
+        return found | {target for source, target in self.casts or () if source in found}
+
+    def keep_casts(self, rows: list[tuple[Any, ...]]) -> None:
+        self.domains = {int(a): int(b) for kind, a, b in rows if kind == "d"}
+        self.casts = frozenset((int(a), int(b)) for kind, a, b in rows if kind == "c")
 
     def unknown(self, names: Any) -> list[str]:
         """The names whose operators were not read yet."""
@@ -655,6 +725,11 @@ class Fixed:
         with self._lock:
             return bool(self._operators.get(name))
 
+    def signatures(self, name: str) -> set[tuple[int, int]]:
+        """The operand types of its operators of the name."""
+        with self._lock:
+            return {(left, right) for left, right, _ in self._operators.get(name, ())}
+
     def both(self, name: str, typ: int) -> bool:
         """Whether the server has an operator of the name that takes the type
         on both sides."""
@@ -689,6 +764,7 @@ class Facts:
     casts: list[tuple[int, int, int, int, str]] = field(default_factory=list)
     casts_for: frozenset[int] | None = None
     members: list[tuple[int, int, int, int, int]] = field(default_factory=list)
+    member_families: frozenset[int] = frozenset()  # the families whose members were fetched
     members_for: tuple[frozenset[int], ...] | None = None
     inherited: list[int] = field(default_factory=list)
     inherited_for: frozenset[int] | None = None
@@ -788,11 +864,16 @@ def statements(refs: dict[str, Any], facts: Facts, want: Keys) -> list[tuple[str
     unknown = facts.fixed.unknown(op_names)
     if unknown:
         out.append(("server operators", _SERVER_OPERATORS_SQL, {"names": unknown}))
-    ops_by_name = not facts.operators_fetched(op_names, frozenset(reachable))
+    if facts.fixed.casts is None and refs["operators"]:
+        out.append(("server casts", _SERVER_CASTS_SQL, {}))
+    # (the operators of the names whose operands may be of those types, or
+    # of a type the server's implicit casts lead to from one)
+    operands = sorted(facts.fixed.coerced(reachable))
+    ops_by_name = not facts.operators_fetched(op_names, frozenset(operands))
     op_oids = [o for o in new("o") if o >= OWN]
     if ops_by_name or op_oids:
         names = sorted(op_names) if ops_by_name else []
-        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": reachable,
+        out.append(("o", _OPERATORS_SQL, {"names": names, "oids": op_oids, "types": operands,
                                           "lacking": [n for n in names if n in unknown or not facts.fixed.has(n)]}))
     if occurring:
         if not facts.casts_fetched(occurring):
@@ -837,10 +918,15 @@ _LAST_ONLY = frozenset({"casts", "members", "inherited", "typmods"})
 _REDEFINABLE = frozenset({"f", "o", "t"})
 
 
+# The statements that read the server's own objects, which never change:
+# sent without versions, and no judgement stands on them.
+_FIXED_KINDS = frozenset({"server operators", "server casts"})
+
+
 def versioned(kind: str, sql: str) -> str:
     """A statement of a judgement as it is sent: with each row's version
     last, where the kind is one a judgement stands on."""
-    return sql if kind == "server operators" else _VERSIONED.format(sql=sql)
+    return sql if kind in _FIXED_KINDS else _VERSIONED.format(sql=sql)
 
 
 def _remember(facts: Facts, kind: str, params: dict[str, Any], versions: list[int],
@@ -890,11 +976,154 @@ def fingerprint(facts: Facts) -> tuple[str, dict[str, Any], str]:
 _NOTHING = builtin("''::text")
 _CONCAT = builtin("concat_ws('|'::text, {parts})")
 
+# ---- what a judgement stands on, in short ----
+#
+# Once a confirmation has found the catalogue rows a judgement was made
+# from as they were (its fingerprint), the same statement reads the
+# judgement's slices of the catalogue: for each catalogue table its lookups
+# read, the rows they could read (every row whose keys they asked for, a
+# superset of what they found: those that are new are counted), each by
+# where it lies and the transaction that wrote it (its ctid and xmin; any
+# change of a row writes a new version of it, in another place, by another
+# transaction). While the slices are as they were then, no row the lookups
+# read or would read has changed, none is gone and none is new, so that the
+# fingerprint is as it was: later confirmations compare the slices, single
+# tables read by their keys' indexes, cheap to plan and to read, instead of
+# asking every lookup again. What only the server reads in place (the
+# statistics vacuum writes into pg_class) changes nothing a judgement reads,
+# but whether a table has indexes or children, which the slices of pg_index
+# and pg_inherits follow. A few lookups whose rows are not read by keys
+# (the roles a role has, the names a session resolves, the type modifier
+# inputs of the database's own) are compared as the fingerprint compares
+# them.
+#
+# The slices' rows are summed up together, each by its table too, in one
+# aggregate over the tables' scans (one level of the statement for the
+# server to parse and plan, not one a table).
+_SLICE = builtin("SELECT x.tableoid, x.ctid, x.xmin FROM {table} x WHERE {where}")
+_SLICES = builtin("(SELECT concat(count(*), '/'::text, coalesce(sum(hashtextextended(textcat(textcat("
+                  "textin(oidout(x.tableoid)), textin(tidout(x.ctid))), textin(xidout(x.xmin))), '0'::int8)::numeric), "
+                  "'0'::numeric)) FROM ({rows}) AS x)")
+_AS_READ = frozenset({"names", "roles", "typmods"})
+_APART = frozenset({"pg_amop", "pg_amproc"})
+# The tables that hold a partitioned table's partitions the judgement
+# follows from the catalogue's other side (partitioned and foreign tables,
+# and those with columns computed at read).
+_OTHER_SIDE = ("ARRAY(SELECT s.partrelid FROM pg_partitioned_table s UNION ALL SELECT f.ftrelid FROM pg_foreign_table f "
+               "UNION ALL SELECT d.adrelid FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid "
+               "AND a.attnum = d.adnum WHERE a.attgenerated = 'v'::\"char\")")
+_OWN_CLASS_INDEXES = ("ARRAY(SELECT d.objid FROM pg_depend d WHERE d.refclassid = '2616'::oid "
+                      "AND d.refobjid >= '16384'::oid AND d.classid = '1259'::oid)")
+
+
+def slices(facts: Facts) -> tuple[str, dict[str, Any]]:
+    """The judgement's slices of the catalogue (see above): an SQL
+    expression that gives them as they are now, and its parameters. Each
+    table is read once, its slices' keys joined by OR."""
+    where: dict[str, list[str]] = {}
+    params: dict[str, Any] = {}
+    parts: list[str] = []
+
+    def keys(name: str, values: Any, typ: str = "oid") -> str:
+        params[name] = array_text(sorted(values))
+        return f"%({name})s::{typ}[]"
+
+    def part(table: str, condition: str) -> None:
+        if condition not in where.setdefault(table, []):
+            where[table].append(condition)
+
+    sent = facts.sent
+    for kind in sorted(_AS_READ & set(sent)):
+        sql = _SQL_OF[kind]
+        for name, values in sorted(sent[kind].items()):
+            sql = sql.replace(f"%({name})s", f"%({kind}_{name})s")
+            params[f"{kind}_{name}"] = array_text(sorted(values))
+        parts.append(_SUMMED.format(sql=sql))
+    if "f" in sent:
+        own = keys("sf_own", [f.oid for f in facts.functions.values() if f.oid >= OWN])
+        part("pg_proc", f"x.proname = ANY ({keys('sf_names', sent['f'].get('names', ()), 'name')}) "
+                        f"OR x.oid = ANY ({keys('sf_oids', sent['f'].get('oids', ()))})")
+        part("pg_namespace", f"x.nspname = ANY ({keys('sf_schemas', {f.schema for f in facts.functions.values()}, 'name')})")
+        part("pg_depend", f"x.classid = '1255'::oid AND x.objid = ANY ({own})")
+        part("pg_aggregate", f"x.aggfnoid::oid = ANY ({own})")
+    relations = set(facts.relations) | set(sent.get("r", {}).get("oids", ()))
+    if relations:
+        oids = keys("sr_oids", relations)
+        plain = {oid for oid in relations if (rel := facts.relations.get(oid)) is None or rel.kind != "p"}
+        part("pg_class", f"x.oid = ANY ({oids})")
+        part("pg_attribute", f"x.attrelid = ANY ({oids}) AND x.attnum > '0'::int2")
+        part("pg_index", f"x.indrelid = ANY ({oids})")
+        part("pg_inherits", f"x.inhparent = ANY ({keys('sr_plain', plain)})")
+    details = {kind: set(sent[kind].get("oids", ())) for kind in _DETAILS_SQL if kind in sent}
+    if details.get("rule"):
+        part("pg_rewrite", f"x.ev_class = ANY ({keys('s_rule', details['rule'])})")
+    if details.get("policies"):
+        part("pg_policy", f"x.polrelid = ANY ({keys('s_policies', details['policies'])})")
+    if details.get("children"):
+        parents = keys("s_children", details["children"])
+        children = f"ARRAY(SELECT i.inhrelid FROM pg_inherits i WHERE i.inhparent = ANY ({parents}))"
+        part("pg_inherits", f"x.inhparent = ANY ({parents})")
+        part("pg_class", f"x.oid = ANY ({children})")
+        part("pg_attribute", f"x.attrelid = ANY ({children}) AND x.attnum > '0'::int2")
+    if details.get("computed"):
+        part("pg_attrdef", f"x.adrelid = ANY ({keys('s_computed', details['computed'])})")
+    if details.get("foreign") or details.get("partitioned"):
+        for table in ("pg_foreign_table", "pg_foreign_server", "pg_foreign_data_wrapper"):
+            part(table, "true")
+    if details.get("partitioned"):
+        part("pg_partitioned_table", "true")
+        part("pg_inherits", f"x.inhrelid = ANY ({_OTHER_SIDE})")
+        part("pg_attrdef", "EXISTS (SELECT FROM pg_attribute a WHERE a.attrelid = x.adrelid AND a.attnum = x.adnum "
+                           "AND a.attgenerated = 'v'::\"char\")")
+    if "t" in sent:
+        types = keys("st_oids", sent["t"].get("oids", ()))
+        part("pg_type", f"x.oid = ANY ({types})")
+        part("pg_constraint", f"x.contypid = ANY ({types})")
+        part("pg_attribute", f"x.attrelid = ANY (ARRAY(SELECT t.typrelid FROM pg_type t WHERE t.oid = ANY ({types}) "
+                             "AND t.typrelid <> '0'::oid)) AND x.attnum > '0'::int2")
+    if "o" in sent:
+        part("pg_operator", f"(x.oprname = ANY ({keys('so_names', sent['o'].get('names', ()), 'name')}) "
+                            f"OR x.oid = ANY ({keys('so_oids', sent['o'].get('oids', ()))})) "
+                            "AND int8(x.oid) >= '16384'::int8")
+        part("pg_namespace", f"x.nspname = ANY ({keys('so_schemas', {o.schema for o in facts.operators.values()}, 'name')})")
+    if "casts" in sent:
+        part("pg_cast", f"x.castsource = ANY ({keys('sc_types', sent['casts'].get('types', ()))}) "
+                        "AND int8(x.oid) >= '16384'::int8")
+    if "members" in sent:
+        asked = sent["members"]
+        between = keys("sm_types", set(asked.get("types", ())) | set(asked.get("compared", ())))
+        families = keys("sm_families", facts.member_families)
+        part("pg_opclass", f"x.opcmethod = ANY ('{{403,405}}'::oid[]) "
+                           f"AND x.opcintype = ANY ({keys('sm_compared', asked.get('compared', ()))})")
+        part("pg_amop", f"x.amopopr = ANY ({keys('sm_operators', asked.get('operators', ()))}) "
+                        "AND x.amoppurpose = 's'::\"char\" AND x.amopmethod = ANY ('{403,405}'::oid[])")
+        part("pg_amop", f"x.amopfamily = ANY ({families}) AND x.amoplefttype = ANY ({between}) "
+                        f"AND x.amoprighttype = ANY ({between}) AND int8(x.oid) >= '16384'::int8")
+        part("pg_amproc", f"x.amprocfamily = ANY ({families}) AND x.amproclefttype = ANY ({between}) "
+                          f"AND x.amprocrighttype = ANY ({between}) AND int8(x.oid) >= '16384'::int8")
+    if "inherited" in sent:
+        part("pg_depend", "x.refclassid = '2616'::oid AND x.refobjid >= '16384'::oid AND x.classid = '1259'::oid")
+        part("pg_inherits", f"x.inhrelid = ANY (ARRAY(SELECT i.indrelid FROM pg_index i "
+                            f"WHERE i.indexrelid = ANY ({_OWN_CLASS_INDEXES})))")
+        part("pg_amop", "x.oid >= '16384'::oid AND x.amopfamily < '16384'::oid")
+        part("pg_amproc", "x.oid >= '16384'::oid AND x.amprocfamily < '16384'::oid")
+    rows = []
+    for table, conditions in sorted(where.items()):
+        # (the tables of operator families' members read once a slice, each
+        # by its own index: their keys joined by OR would read every row)
+        for joined in ([[c] for c in conditions] if table in _APART else [conditions]):
+            rows.append(_SLICE.format(table=builtin(table), where=builtin(" OR ".join(f"({c})" for c in joined))))
+    if rows:
+        parts.append(_SLICES.format(rows=" UNION ALL ".join(rows)))
+    if not parts:
+        return _NOTHING, {}
+    return _CONCAT.format(parts=", ".join(parts)), params
+
 
 def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any, ...]]) -> None:
     """Keep the rows of one statement of a round (sent as ``versioned``
     gives it)."""
-    if kind != "server operators":
+    if kind not in _FIXED_KINDS:
         versions = [r[-1] for r in rows]
         rows = [r[:-1] for r in rows]
         _remember(facts, kind, params, versions, rows)
@@ -933,10 +1162,15 @@ def absorb(facts: Facts, kind: str, params: dict[str, Any], rows: list[tuple[Any
             facts.operators[r[0]] = Operator(*r)
     elif kind == "server operators":
         facts.fixed.keep(params["names"], rows)
+    elif kind == "server casts":
+        facts.fixed.keep_casts(rows)
     elif kind == "casts":
         facts.casts, facts.casts_for = [tuple(r) for r in rows], frozenset(params["types"])
     elif kind == "members":
-        facts.members = [tuple(r) for r in rows]
+        # (each family the query may use, with each member of the database's
+        # own it holds, or none)
+        facts.member_families = frozenset(r[0] for r in rows)
+        facts.members = [tuple(r[1:]) for r in rows if r[1] is not None]
         facts.members_for = tuple(frozenset(params[name]) for name in ("types", "compared", "families", "indexed",
                                                                          "operators"))
     elif kind == "inherited":
@@ -983,8 +1217,18 @@ _TEXT_TYPES = frozenset({25})
 # regoperator, or to an array of them).
 _TYPE_NAME_READERS = frozenset({
     "regtypein", "to_regtype", "to_regtypemod", "regprocedurein", "to_regprocedure", "regoperatorin", "to_regoperator",
-    "has_function_privilege_name_name", "has_function_privilege_id_name", "has_function_privilege_name"})
+    "has_function_privilege_name_name", "has_function_privilege_id_name", "has_function_privilege_name",
+    "has_type_privilege_name_name", "has_type_privilege_id_name", "has_type_privilege_name", "pg_get_object_address"})
 _NAME_TYPES = frozenset({2206, 2211, 2202, 2207, 2204, 2208})  # regtype, regprocedure, regoperator, their arrays
+# The server's polymorphic pseudo-types ("any", anyelement, anyarray, ...,
+# the anycompatible family) and record, which take values of many types.
+_POLYMORPHIC = frozenset({2276, 2283, 2277, 2776, 3500, 3831, 4537, 5077, 5078, 5079, 5080, 4538, 2249})
+# The types a value of which is cast to one of those without reading its
+# text: the integers and oids (bit for bit, or by a function of integers),
+# the other reg types and their arrays. A value of any other type (text,
+# unknown, a string type of the database's own) may be a name.
+_NOT_NAMES = frozenset({20, 21, 23, 26, 1005, 1007, 1016, 1028, 24, 1008, 2202, 2207, 2203, 2208, 2204, 2209, 2205, 2210,
+                        2206, 2211, 4096, 4097, 4089, 4090, 3734, 3735, 3769, 3770, 4191, 4192})
 
 Route = tuple[str | None, int | None]
 
@@ -1033,6 +1277,10 @@ class Reach:
         self._all_columns = bool(refs.get("stars"))
         self._queue: list[tuple[str, int]] = []
         self._rows_built = False
+        self._io_targets: set[int] = set()  # types stored expressions make from text by their input
+        self._listed: set[int] = set()  # the functions the text's FROM lists list
+        self._valued: set[int] = set()  # those the text calls elsewhere (for their values)
+        self._arguments: set[int] = set()  # the argument and operand types of what is reached
         self._roots()
 
     # -- adding what is reached --
@@ -1084,7 +1332,8 @@ class Reach:
         if not tree or (tree, route, roles) in self._trees:
             return
         self._trees.add((tree, route, roles))
-        used, xmltable = uses(tree)
+        used, xmltable, io = uses(tree)
+        self._io_targets |= io
         if xmltable:
             self._function(0, route, False)
         for kind, oid, target in used:
@@ -1149,6 +1398,7 @@ class Reach:
             if call["name"] not in facts.call_names:
                 self._names_lacking = True
                 continue
+            first = len(out)
             nsp = call["nsp"]
             candidates = [f for f in by_name.get(call["name"], ()) if 2281 not in f.args and (
                 f.visible if nsp is None else f.namespace == self._temp if nsp == "pg_temp" else f.schema == nsp)]
@@ -1156,6 +1406,7 @@ class Reach:
             fitting = [f for f in candidates
                        if f.nargs - f.ndefaults <= n <= f.nargs or f.variadic != 0 and n >= f.nargs - 1]
             out.extend(f.oid for f in (fitting if fitting or call["exact"] else candidates))
+            (self._listed if call.get("listed") else self._valued).update(out[first:])
         return out
 
     def _drain(self) -> None:
@@ -1182,7 +1433,15 @@ class Reach:
             return
         for a in f.args:
             self._type(a, True, True)
+        self._arguments.update(f.args)
+        # its result, and the columns it returns (a record of them, or rows
+        # of them): where a FROM list lists it and nothing else reaches it,
+        # each a value of the query like a relation's column (where the
+        # text names it or takes every column), else every one
         self._type(f.result, False, True)
+        rows_only = oid in self._listed and oid not in self._valued and self.functions[oid] == {(None, None)}
+        for name, column in zip(f.column_names, f.columns):
+            self._type(column, False, not rows_only or self._all_columns or name in self._named_columns)
         if oid >= OWN:
             for step in (f.support, *(f.steps or ())):
                 if step:
@@ -1286,6 +1545,7 @@ class Reach:
         self._operator_functions(o, ("o", oid))
         self._type(o.left, True, True)
         self._type(o.right, True, True)
+        self._arguments.update((o.left, o.right))
         self._type(o.result, False, True)
         self._operator(o.commutator)
         self._operator(o.negator)
@@ -1376,12 +1636,12 @@ class Reach:
         lead to) was fetched for all of them."""
         facts = self.facts
         names = frozenset(self.refs["operators"])
-        if not facts.operators_fetched(names, keys.reachable):
+        if not facts.operators_fetched(names, frozenset(facts.fixed.coerced(keys.reachable))):
             return False
         if not keys.occurring:
             return True
         return (not facts.fixed.unknown(self.refs["operators"]) and facts.casts_fetched(keys.occurring)
-                and facts.members_fetched(keys))
+                and facts.members_fetched(keys) and not (self.refs["operators"] and facts.fixed.casts is None))
 
     def _both(self, name: str, typ: int) -> bool:
         """Whether an operator of the name that the server finds takes the
@@ -1440,19 +1700,37 @@ class Reach:
         for cast_oid, source, target, fn, context in facts.casts:
             if context == "i" and source in expr and target not in expr:
                 casts.setdefault(target, []).append((source, cast_oid, fn))
+        # Each use of the name counts with the operand types it shows (a
+        # column, a literal, a parameter, a cast standing alone), else with
+        # any type of the expressions.
+        uses = self._operator_uses()
+        # (where a use shows no operand's type: any type of the expressions,
+        # or one the server's implicit casts lead to from one)
+        coerced = expr | {target for source, target in facts.fixed.casts or () if source in expr}
         for o in list(facts.operators.values()):
             if o.name not in used or not (o.visible or (o.schema, o.name) in qualified):
                 continue
-            through = self._cast_to(o, expr, casts)
-            for cast_oid, fn in through or ():
+            met, through = False, []
+            for lefts, rights in uses.get(o.name, ()):
+                if lefts is None or rights is None:
+                    found = self._cast_to(o, expr, casts) or []
+                    met = met or bool(found) or (
+                        (o.left == 0 or o.left in coerced) and o.right in coerced
+                        or o.left in coerced and not self._both(o.name, o.left)
+                        or o.right in coerced and not self._both(o.name, o.right)
+                        or not facts.fixed.has(o.name))
+                else:
+                    shown = lefts | rights
+                    found = self._cast_to(o, set(shown), {target: [c for c in leading if c[0] in shown]
+                                                          for target, leading in casts.items()}) or []
+                    met = met or bool(found) or self._may_choose(o, lefts, rights)
+                through += found
+            for cast_oid, fn in through:
                 self._function(fn, ("cast", cast_oid), False)
             if through:
                 self._type(o.left, True, True)
                 self._type(o.right, True, True)
-            if ((o.left == 0 or o.left in expr) and o.right in expr
-                    or o.left in expr and not self._both(o.name, o.left)
-                    or o.right in expr and not self._both(o.name, o.right)
-                    or not facts.fixed.has(o.name) or through):
+            if met:
                 for oid in (o.oid, o.commutator, o.negator):
                     if oid and not self._lacking("o", oid):
                         self._used_operators.add(oid)
@@ -1491,6 +1769,122 @@ class Reach:
                         continue
                     self._operator_functions(member, ("family", family))
 
+    def _operator_uses(self) -> dict[str, list[tuple[frozenset[int] | None, frozenset[int] | None]]]:
+        """By operator name, the types of the operands of each use of it
+        (None for an operand that shows none): those the text writes, and
+        one that shows none for a name the query uses without writing it
+        (IN, BETWEEN, LIKE, ...)."""
+        out: dict[str, list[tuple[frozenset[int] | None, frozenset[int] | None]]] = {}
+        for op, left, right in self.refs.get("operands", ()):
+            out.setdefault(op, []).append((self._shown(left), self._shown(right)))
+        for name in self.refs.get("implicit", ()):
+            out.setdefault(name, []).append((None, None))
+        return out
+
+    def _shown(self, desc: list[Any] | None) -> frozenset[int] | None:
+        """The types an operand the text shows may have (a domain of the
+        database's own as its base type, which the server chooses operators
+        for), None where it shows none: a literal's, the parameters' (any
+        of them: the placeholders are not told apart), a cast's type, a
+        column's: those of the columns of that name of the relations
+        reached, with all that the functions a FROM list lists give and the
+        types a column definition list declares, in a text of one query
+        level (in another a name may be an inner query's column of another
+        type)."""
+        if desc is None:
+            return None
+        facts = self.facts
+        found: set[int] = set()
+        if desc[0] == "literal":
+            found.update(desc[1])
+        elif desc[0] == "param":
+            found.update(self.refs.get("parameter_operands", ()))
+        elif desc[0] == "cast":
+            oid = facts.type_names.get(desc[1])
+            if oid is not None:
+                found.add(oid)
+        elif self.refs.get("single"):
+            for oid in self.relations:
+                rel = facts.relations.get(oid)
+                if rel is not None:
+                    found.update(typ for name, typ in zip(rel.columns, rel.column_types) if name == desc[1])
+            if found or self._listed:
+                # what a FROM list's functions give: their results, the
+                # columns they return or the fields of their rows, and the
+                # columns a column definition list declares; none where
+                # that is a type the judgement does not follow into
+                for oid in self._listed:
+                    f = facts.functions.get(oid)
+                    if f is None:
+                        return None
+                    t = facts.types.get(f.result)
+                    fields = t.fields if t is not None else None
+                    if f.result in _POLYMORPHIC:
+                        if not (f.columns or self.refs.get("declared")):
+                            return None  # (a type its arguments decide)
+                    elif f.result >= OWN and fields is None and (t is None or t.kind == "c"):
+                        return None  # (rows of fields not read)
+                    found.update((f.result, *f.columns, *(fields or ())))
+                found.update(oid for name in self.refs.get("declared", ()) if (oid := facts.type_names.get(name)))
+                found -= _POLYMORPHIC
+        if not found:
+            return None
+        return frozenset(self._base(t) for t in found)
+
+    def _base(self, oid: int) -> int:
+        """A type, or the base type of a domain (the server's or the
+        database's own)."""
+        seen: set[int] = set()
+        while oid not in seen:
+            seen.add(oid)
+            if oid < OWN:
+                base = self.facts.fixed.domains.get(oid, 0)
+            else:
+                t = self.facts.types.get(oid)
+                base = t.base if t is not None and t.kind == "d" else 0
+            if not base:
+                break
+            oid = base
+        return oid
+
+    def _may_choose(self, o: Operator, lefts: frozenset[int], rights: frozenset[int]) -> bool:
+        """Whether the server may choose the operator for operands of the
+        types given: it takes one pair of them exactly (a value of unknown
+        type read as the other operand's type, two as text), or no operator
+        of the name it finds takes a pair exactly, so that it looks through
+        the types' coercions, each operand may be coerced to the operator's
+        type on its side (an implicit cast of the server's or the
+        database's own leads to it, or it is a polymorphic type), and no
+        other operator that takes them matches more of their types
+        exactly (the server keeps those that match the most)."""
+        implicit = {(source, target) for _, source, target, _, context in self.facts.casts if context == "i"}
+        implicit |= self.facts.fixed.casts or frozenset()
+
+        def takes(operand: int, own: int) -> bool:
+            return operand in (own, UNKNOWN) or own in _POLYMORPHIC or (operand, own) in implicit
+
+        candidates = self.facts.fixed.signatures(o.name) | {
+            (p.left, p.right) for p in self.facts.operators.values() if p.name == o.name and p.visible}
+        for left in lefts:
+            for right in rights:
+                a, b = (right if left == UNKNOWN else left), (left if right == UNKNOWN else right)
+                if a == UNKNOWN:
+                    a = b = TEXT
+                if (o.left, o.right) == (a, b):
+                    return True
+                if self._takes(o.name, a, b) or not (takes(left, o.left) and takes(right, o.right)):
+                    continue
+
+                def exact(pair: tuple[int, int]) -> int:
+                    return (left != UNKNOWN and pair[0] == left) + (right != UNKNOWN and pair[1] == right)
+
+                # of the operators that take the operands, the server keeps
+                # those with the most operand types matched exactly
+                viable = [c for c in candidates | {(o.left, o.right)} if takes(left, c[0]) and takes(right, c[1])]
+                if exact((o.left, o.right)) == max(map(exact, viable)):
+                    return True
+        return False
+
     def _called_casts(self) -> frozenset[int]:
         """The types that the server's functions the query reaches cast a
         value of any type to, with a cast of the database's own where there
@@ -1506,11 +1900,41 @@ class Reach:
 
     def reads_type_names(self) -> bool:
         """Whether the query reaches a server's reader of type names given
-        as text, or coerces a value to a type whose input reads them (or
-        compares one with a value of it)."""
-        return (any(t in self.types and (self.types[t].target or self.types[t].expr) for t in _NAME_TYPES)
-                or any((f := self.facts.functions.get(oid)) is not None and f.entry in _TYPE_NAME_READERS
-                       for oid in self.functions))
+        as text, or may make a value of a type whose input reads them (or
+        of a type holding one) from a text: a cast the text writes of a
+        value that may be text (anything but an integer, oid or another reg
+        value), a stored expression's cast from text, or a value of unknown
+        type where the query takes such a value as an argument or gives
+        values of such a type and unknown values one type (CASE, COALESCE,
+        ARRAY, UNION, IN, ...). Reading a value of regtype, or casting an
+        oid to it, reads no name."""
+        facts = self.facts
+        if any((f := facts.functions.get(oid)) is not None and f.entry in _TYPE_NAME_READERS
+               for oid in self.functions):
+            return True
+        if any(self._holds_names(t) for t in self._io_targets):
+            return True
+        for name, _, operand in self.refs.get("casts", ()):
+            target = facts.type_names.get(name)
+            if target is not None and self._holds_names(target):
+                shown = self._shown(operand)
+                if shown is None or not shown <= _NOT_NAMES:
+                    return True
+        unknown = UNKNOWN in self.refs.get("literal_types", ()) or UNKNOWN in self.refs.get("parameter_types", ())
+        return unknown and (any(self._holds_names(t) for t in self._arguments) or self.refs.get("common", False)
+                            and any(t in self.types and self.types[t].expr for t in _NAME_TYPES))
+
+    def _holds_names(self, oid: int, seen: frozenset[int] = frozenset()) -> bool:
+        """Whether a value of the type holds a value whose input reads type
+        names: one of those types, or of the database's own a domain, array,
+        composite or range type of one."""
+        if oid in _NAME_TYPES:
+            return True
+        t = self.facts.types.get(oid) if oid >= OWN and oid not in seen else None
+        if t is None:
+            return False
+        inner = (t.element, t.base, *(t.fields or ()), *(t.range[:1] if t.range else ()))
+        return any(i and self._holds_names(i, seen | {oid}) for i in inner)
 
     def wanted(self) -> Keys:
         """What the next judgement of the same text fetches in its first

@@ -26,30 +26,36 @@ statement or plan of a read stays on the session):
    or the role's own stricter one, no JIT compilation, which looks for no
    cancellation while it compiles, a backslash in a plain string an
    ordinary character, the planner planning the cursor for all its rows),
-   the judgement confirmed, and only then the query: planned (EXPLAIN,
-   which takes the locks the server takes for the query, in its order,
-   waiting for them as a plain read waits, and starts nothing of the plan),
-   the judgement confirmed again where the snapshot has moved meanwhile,
-   declared as a cursor (planned anew under those locks, the plan started)
-   and confirmed once more, and, in a text of the reader's own sent outside
-   the pipeline (where the driver keeps the server's reason for ending a
-   session), the cursor's rows fetched, the session's state put back
-   (advisory locks, the random generator's seed) and the rollback. The read
-   takes no lock of its own; the confirmations' lookups of the catalogue
-   run in savepoints rolled back at once, so that while the query runs the
-   read holds only the locks the server took for it. Where the catalogue
-   has changed once the query is planned (while it waited for a lock), the
-   transaction is kept, with those locks, and the text judged again within
-   it (``holding``), on a catalogue they keep still.
+   the judgement confirmed, and only then the query: declared as a cursor
+   (parsed and planned once, taking the locks the server takes for the
+   query, in its order, waiting for them as a plain read waits, and
+   started), the judgement confirmed again where the snapshot has moved
+   meanwhile, and, in a text of the reader's own sent outside the pipeline
+   (where the driver keeps the server's reason for ending a session), the
+   cursor's rows fetched, the session's state put back (advisory locks, the
+   random generator's seed) and the rollback. The read takes no lock of its
+   own; the confirmations' lookups of the catalogue run in savepoints
+   rolled back at once, so that while the query runs the read holds only
+   the locks the server took for it. Where the catalogue has changed once
+   the query is planned (while it waited for a lock), the transaction is
+   kept, with those locks, and the text judged again within it
+   (``holding``), on a catalogue they keep still.
 
-The confirmation stands on the cluster's snapshot where the engine has seen
-no commit for a while (``_CALM``) and the snapshot is the one the judgement
-last stood under, on the same server incarnation and database
-(``_IDENTITY``); else on the judgement's fingerprint: the rows of its
-lookups, asked for again on the server and summed up, are those it was made
-from (a failed confirmation is an error in the server's log, so the
-snapshot alone is tried only where it is likely to stand). Where it does
-not stand, the text is judged anew. A judgement that refused is never kept:
+The confirmation stands on the session the judgement was made on (role,
+search path, temporary schema, server incarnation and database:
+``_IDENTITY``), never on another's, and on the cluster's snapshot where the
+engine has seen no commit for a while (``_CALM``) and the snapshot is the
+one the judgement last stood under; else on what the judgement stands on:
+the first time its fingerprint, the rows of its lookups asked for again on
+the server and summed up, and with it its slices of the catalogue
+(``_catalogue.slices``), which later confirmations compare instead (a
+failed confirmation is an error in the server's log, so the snapshot alone
+is tried only where it is likely to stand, and where it has moved the
+judgement is asked without failing whether it stands). Such a confirmation
+is prepared once in the read's transaction, for both of its confirmations,
+and deallocated before the transaction ends (``_unprepare`` on a failure).
+Where it does not stand, the text is judged anew. A judgement that refused
+is kept only as the way to the judgement before it on the same session:
 its words name the catalogue as it is.
 
 Nothing relies on the session outliving a transaction, so that a read works
@@ -62,20 +68,23 @@ standby's count of recovery conflicts grows within ``_LOST_WAIT`` of the
 loss (``_Lost``). A session ended for any other reason ends the read with
 the server's words; an error the server gives for the query (a privilege,
 a lock timeout, a relation that does not exist) too, at once. A connection
-this process closed under the read (a pool's doing) ends the driver's wait
-(``_watch_closing``) and is replaced, and the read made again; reads on a
-pool that closes other threads' connections take turns (``_shared_pool``).
+this process closed under the read (a pool's doing) ends the driver's wait,
+on a duplicate of the socket the read began on, which the watch shuts down
+(``_watch_closing``, ``_Watch``), and is replaced, and the read made again;
+reads on a pool that closes other threads' connections take turns
+(``_shared_pool``).
 
 Nothing of the query reaches the server's parser or planner before the
 confirmation: the server runs code of the database's own while it parses
 and plans (selectivity estimators on the column's statistics, plan-time
 partition pruning, a domain's check on a literal of a composite or array
-type). What the planner calls while the query waits for a lock, or in the
-instant after the confirmation, runs on the catalogue as it is then, and a
-definition committed while the query runs can be taken up by the server
-for the rest of it: the server's own window (see the overview of
-``engine``); nothing else that changed is run, for the confirmations once
-the query is planned and declared keep the cursor from running it.
+type). What the server does with definitions committed after the
+confirmation while it parses, plans and starts the query (during a wait
+for a lock, or in the instant after the confirmation), and a definition
+committed while the query runs, which the server can take up for the rest
+of it, are the server's own window (see the overview of ``engine``);
+nothing that changed produces a row, for the confirmation once the query
+is declared keeps the cursor from giving one.
 
 Objects the server defines when the cluster is made (oid below 16384) are
 fixed: their casts, types, operators, operator families, views and SQL
@@ -95,10 +104,13 @@ covers each (``_catalogue``'s overview says what each leads to):
   checks, casts (those the server's functions call for a value of any type
   included: to json for the JSON builders, to text for concatenation and
   quoting), type modifier inputs where the server reads a type's name from
-  text, operators with their estimators, commutators and negators, the
+  text, operators (for the operand types a use shows, and those the
+  server's implicit casts lead to) with their estimators, commutators and
+  negators, the
   members and support functions of the operator families that sorting,
   grouping, joins and equivalence classes use, range subtypes'
-  comparisons, types' input and output functions, planner support
+  comparisons, types' input and output functions (the columns functions
+  return and views' queries read included), planner support
   functions and aggregates' steps: followed in the catalogue
   (``_catalogue``) and judged as named calls are;
 - foreign tables: their wrapper's handler, which the server's own
@@ -122,6 +134,7 @@ import heapq
 import itertools
 import json
 import random
+import re
 import threading
 import time
 import weakref
@@ -283,12 +296,14 @@ def _type_at(tokens: list[tuple[str, str]], k: int) -> str | None:
     return _quoted(name)
 
 
-def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
+def _type_names(tokens: list[tuple[str, str]], declared: list[str] | None = None) -> list[str]:
     """The names the text gives in the places where a type stands: after
     ::, after the AS of CAST(x AS t) and its kin, before a string (a typed
     literal, t 'x'), after a column's name in a list that declares columns
-    with their types, after RETURNING; as _type_at gives them."""
+    with their types (those also added to declared), after RETURNING; as
+    _type_at gives them."""
     found: list[str | None] = []
+    declared = [] if declared is None else declared
     n = len(tokens)
     depth = 0
     casts: list[int] = []       # depths of the open CAST( brackets
@@ -300,10 +315,16 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
             if before and before[0] == "word" and before[1] in _CASTING:
                 casts.append(depth)
             elif k >= 1 and (tokens[k - 1] in (("word", "as"), ("word", "columns"))
-                             or k >= 2 and _identifier(tokens[k - 1]) and tokens[k - 2] == ("word", "as")):
+                             or k >= 2 and _identifier(tokens[k - 1]) and tokens[k - 2] == ("word", "as")
+                             or k >= 2 and tokens[k - 2] == ("punct", ")") and tokens[k - 1][0] == "name"
+                             or k >= 2 and tokens[k - 2] == ("punct", ")") and tokens[k - 1][0] == "word"
+                             and tokens[k - 1][1] not in _RESERVED and tokens[k - 1][1] not in _NOT_ALIASES):
+                # (a function's column definition list: f() AS x (a t),
+                # f() x (a t), f() AS (a t))
                 declaring.append(depth)
             if declaring and declaring[-1] == depth and k + 2 < n and _identifier(tokens[k + 1]):
                 found.append(_type_at(tokens, k + 2))
+                declared.append(found[-1] or "")
             continue
         if token == ("punct", ")"):
             if casts and casts[-1] == depth:
@@ -315,6 +336,7 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
         if token == ("punct", ",") and declaring and declaring[-1] == depth:
             if k + 2 < n and _identifier(tokens[k + 1]):
                 found.append(_type_at(tokens, k + 2))
+                declared.append(found[-1] or "")
             continue
         if token == ("other", ":") and k + 1 < n and tokens[k + 1] == ("other", ":"):
             found.append(_type_at(tokens, k + 2))
@@ -325,6 +347,259 @@ def _type_names(tokens: list[tuple[str, str]]) -> list[str]:
         elif token == ("string", "") and k >= 1 and _identifier(tokens[k - 1]):
             found.append(_type_at(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1))
     return [name for name in found if name]
+
+
+# Words that may stand between a ")" and a "(" without naming an alias.
+_NOT_ALIASES = frozenset({"over", "filter", "within", "is", "like", "ilike", "similar", "between", "escape", "isnull",
+                          "notnull", "overlaps", "at", "collate"})
+
+# ---- the types an operator's operands show ----
+#
+# The server chooses an operator for the types of its operands: where the
+# text shows them (a column, a literal, a parameter, a cast, standing alone
+# between words that bind less than any operator), a judgement counts an
+# operator of the database's own only for types it can take; elsewhere for
+# any type the query's expressions can hold. An operand is read alone only
+# where it is a single primary between such words: an operator of any kind
+# beside it could bind tighter and make it part of an expression whose type
+# the text does not show.
+
+# Words that end an operand on its left or right (they bind less than every
+# operator), beside "(", "," and ")".
+_BEFORE_OPERAND = frozenset({"select", "where", "and", "or", "not", "on", "when", "then", "else", "having", "by",
+                             "distinct", "all"})
+_AFTER_OPERAND = frozenset({"and", "or", "then", "else", "end", "when", "from", "where", "group", "order", "having",
+                            "limit", "offset", "union", "intersect", "except", "as", "is", "isnull", "notnull", "asc",
+                            "desc", "nulls", "window", "fetch", "for", "join", "inner", "left", "right", "full",
+                            "cross", "natural", "on", "using"})
+
+
+def _number(text: str, decimal: bool) -> list[int]:
+    """The type the server gives a number written so: integer while it fits
+    in four or eight bytes, else (or with a point) numeric."""
+    if decimal or not text.isdigit():
+        return [1700]
+    value = int(text)
+    return [23] if value < 2 ** 31 else [20] if value < 2 ** 63 else [1700]
+
+
+def _type_end(tokens: list[tuple[str, str]], k: int) -> int | None:
+    """The index after the type name that starts at k (one of SQL's own
+    words with those that follow it, or a name with its schema), None where
+    none starts there."""
+    n = len(tokens)
+    if k < n and tokens[k][0] == "word" and tokens[k][1] in _TYPE_WORDS:
+        k += 1
+        while k < n and tokens[k][0] == "word" and tokens[k][1] in _TYPE_FOLLOWERS:
+            k += 1
+        return k
+    name, end = _qualified(tokens, k)
+    return end if name is not None else None
+
+
+def _primary_after(tokens: list[tuple[str, str]], k: int) -> tuple[list[Any] | None, int]:
+    """The operand that starts at k, as a descriptor (["column", name],
+    ["literal", types], ["param"], ["cast", type name]; None for any other
+    expression), and the index after it."""
+    n = len(tokens)
+    token = tokens[k] if k < n else ("punct", "")
+    desc: list[Any] | None
+    if token[0] == "number" or token == ("punct", ".") and k + 1 < n and tokens[k + 1][0] == "number":
+        decimal = token == ("punct", ".") or k + 2 < n and tokens[k + 1] == ("punct", ".")
+        end = k + 2 if token == ("punct", ".") else k + 3 if decimal and k + 2 < n and tokens[k + 2][0] == "number" \
+            else k + 2 if decimal else k + 1
+        desc = ["literal", _number(token[1], decimal)]
+    elif token == ("string", ""):
+        desc, end = ["literal", [_UNKNOWN]], k + 1
+    elif token in (("word", "null"), ("word", "true"), ("word", "false")):
+        desc, end = ["literal", [_UNKNOWN] if token[1] == "null" else [_BOOL]], k + 1
+    elif token == ("other", "$") and k + 1 < n and tokens[k + 1][0] == "number":
+        desc, end = ["param"], k + 2
+    elif (name := _identifier(token)) is not None and not (token[0] == "word" and name in _RESERVED):
+        end = k + 1
+        while end + 1 < n and tokens[end] == ("punct", ".") and _identifier(tokens[end + 1]) is not None:
+            name, end = tokens[end + 1][1], end + 2
+        if end < n and tokens[end] in (("punct", "("), ("string", "")):
+            return None, end  # a call, or a typed literal
+        desc = ["column", name]
+    else:
+        return None, k
+    while end + 2 < n and tokens[end] == ("other", ":") and tokens[end + 1] == ("other", ":"):
+        after = _type_end(tokens, end + 2)
+        if after is None:
+            return None, end
+        desc, end = ["cast", _type_at(tokens, end + 2)], after
+    if end < n and tokens[end] in (("other", "["), ("punct", "("), ("word", "collate")):
+        return None, end
+    return desc, end
+
+
+def _primary_before(tokens: list[tuple[str, str]], k: int) -> tuple[list[Any] | None, int]:
+    """The operand that ends at k (inclusive), as _primary_after describes
+    it, and the index where it starts (-1 where no single primary ends
+    there)."""
+    # a cast ends the operand: the type written after the last "::"
+    for start in range(k, max(k - 6, -1), -1):
+        if start >= 2 and tokens[start - 1] == ("other", ":") and tokens[start - 2] == ("other", ":") \
+                and _type_end(tokens, start) == k + 1:
+            _, begin = _primary_before(tokens, start - 3)
+            return (["cast", _type_at(tokens, start)], begin) if begin >= 0 else (None, -1)
+    if k < 0:
+        return None, -1
+    token = tokens[k]
+    if token[0] == "number":
+        if k >= 1 and tokens[k - 1] == ("other", "$"):
+            return ["param"], k - 1
+        if k >= 1 and tokens[k - 1] == ("punct", "."):
+            return ["literal", [1700]], (k - 2 if k >= 2 and tokens[k - 2][0] == "number" else k - 1)
+        return ["literal", _number(token[1], False)], k
+    if token == ("string", ""):
+        return (None, -1) if k >= 1 and _identifier(tokens[k - 1]) is not None and tokens[k - 1][1] not in \
+            _BEFORE_OPERAND else (["literal", [_UNKNOWN]], k)  # (a typed literal: t '...')
+    if token in (("word", "null"), ("word", "true"), ("word", "false")):
+        return ["literal", [_UNKNOWN] if token[1] == "null" else [_BOOL]], k
+    name = _identifier(token)
+    if name is None or token[0] == "word" and name in _RESERVED and not (k >= 1 and tokens[k - 1] == ("punct", ".")):
+        return None, -1
+    begin = k
+    while begin >= 2 and tokens[begin - 1] == ("punct", ".") and _identifier(tokens[begin - 2]) is not None:
+        begin -= 2
+    return ["column", name], begin
+
+
+def _operands(tokens: list[tuple[str, str]]) -> list[list[Any]]:
+    """Each operator the text writes, with the descriptors of its operands
+    (_primary_after), each None where the operand is not a single primary
+    standing alone between words that bind less than any operator (a
+    prefix operator has none on its left)."""
+    out: list[list[Any]] = []
+    n = len(tokens)
+    for k, (kind, op) in enumerate(tokens):
+        if kind != "op":
+            continue
+        left, begin = _primary_before(tokens, k - 1)
+        before = tokens[begin - 1] if begin >= 1 else ("punct", "(")
+        if begin < 0 or not (before in (("punct", "("), ("punct", ",")) or before[0] == "word"
+                             and before[1] in _BEFORE_OPERAND):
+            left = None
+        right, end = _primary_after(tokens, k + 1)
+        after = tokens[end] if end < n else ("punct", ")")
+        if not (after in (("punct", ")"), ("punct", ","), ("punct", ";")) or after[0] == "word"
+                and after[1] in _AFTER_OPERAND):
+            right = None
+        out.append([op, left, right])
+    return out
+
+
+def _implied_operands(tokens: list[tuple[str, str]], k: int) -> list[list[Any]] | None:
+    """The uses, with their operands (as _operands gives them), of the
+    operators the word at k applies without writing them, where the text
+    shows every operand alone: x [NOT] IN (a, b, ...) (= or <> of x and
+    each), x [NOT] BETWEEN a AND b (the comparisons of x with each), x
+    [NOT] LIKE or ILIKE p without ESCAPE, x IS [NOT] DISTINCT FROM y,
+    NULLIF(x, y); none for a CASE of conditions (CASE WHEN) and a DISTINCT
+    that is no IS DISTINCT FROM; None for every other use (and these where
+    an operand stands in an expression)."""
+    word = tokens[k][1]
+    n = len(tokens)
+    if word == "case" and k + 1 < n and tokens[k + 1] == ("word", "when") or word == "distinct" and not (
+            k >= 1 and tokens[k - 1] in (("word", "is"), ("word", "not"))):
+        return []  # (a CASE of conditions, and a DISTINCT of rows or values, apply no operator by its name)
+    if word == "distinct":
+        at = k - (2 if tokens[k - 1] == ("word", "not") else 1)
+        left, begin = _primary_before(tokens, at - 1)
+        right, end = _primary_after(tokens, k + 2) if k + 1 < n and tokens[k + 1] == ("word", "from") else (None, n)
+        before = tokens[begin - 1] if begin >= 1 else ("punct", "(")
+        after = tokens[end] if end < n else ("punct", ")")
+        if left is None or right is None or not (
+                before in (("punct", "("), ("punct", ",")) or before[0] == "word" and before[1] in _BEFORE_OPERAND) \
+                or not (after in (("punct", ")"), ("punct", ",")) or after[0] == "word" and after[1] in _AFTER_OPERAND):
+            return None
+        return [[op, left, right] for op in _IMPLICIT_OPERATORS["distinct"]]
+    if word == "nullif":
+        first, end = _primary_after(tokens, k + 2) if k + 1 < n and tokens[k + 1] == ("punct", "(") else (None, n)
+        second, last = _primary_after(tokens, end + 1) if first is not None and end < n and tokens[end] == (
+            "punct", ",") else (None, n)
+        if second is None or last >= n or tokens[last] != ("punct", ")"):
+            return None
+        return [["=", first, second]]
+    if word not in ("in", "between", "like", "ilike"):
+        return None
+    negated = k >= 1 and tokens[k - 1] == ("word", "not")
+    left, begin = _primary_before(tokens, k - (2 if negated else 1))
+    before = tokens[begin - 1] if begin >= 1 else ("punct", "(")
+    if left is None or not (before in (("punct", "("), ("punct", ",")) or before[0] == "word"
+                            and before[1] in _BEFORE_OPERAND):
+        return None
+
+    def alone(at: int, ends: tuple[tuple[str, str], ...]) -> tuple[list[Any] | None, int]:
+        desc, end = _primary_after(tokens, at)
+        return (desc, end) if desc is not None and end < n and tokens[end] in ends or desc is not None and (
+            end >= n and ("punct", ")") in ends) else (None, end)
+
+    ends_expr = tuple(("word", w) for w in _AFTER_OPERAND) + (("punct", ")"), ("punct", ","))
+    if word == "in":
+        if k + 1 >= n or tokens[k + 1] != ("punct", "(") or k + 2 < n and tokens[k + 2] in (
+                ("word", "select"), ("word", "values"), ("word", "with"), ("word", "table")):
+            return None
+        elements, at = [], k + 2
+        while True:
+            desc, end = alone(at, (("punct", ","), ("punct", ")")))
+            if desc is None:
+                return None
+            elements.append(desc)
+            if tokens[end] == ("punct", ")"):
+                break
+            at = end + 1
+        return [[op, left, element] for op in _IMPLICIT_OPERATORS["in"] for element in elements]
+    if word == "between":
+        if k + 1 < n and tokens[k + 1] in (("word", "symmetric"), ("word", "asymmetric")):
+            return None
+        low, end = alone(k + 1, (("word", "and"),))
+        if low is None:
+            return None
+        high, _ = alone(end + 1, ends_expr)
+        if high is None:
+            return None
+        # (x BETWEEN a AND b is x >= a AND x <= b; NOT BETWEEN x < a OR x > b)
+        return [[op, left, bound] for op in (("<", ">") if negated else (">=", "<=")) for bound in (low, high)]
+    pattern, end = alone(k + 1, ends_expr)
+    if pattern is None or end < n and tokens[end] == ("word", "escape"):
+        return None
+    return [[op, left, pattern] for op in _IMPLICIT_OPERATORS[word]]
+
+
+def _casts(tokens: list[tuple[str, str]]) -> list[list[Any]]:
+    """Each cast the text writes, as [type name, whether to an array of it,
+    the descriptor of what is cast (None for any expression)]: x::t, CAST(x
+    AS t), a typed literal t '...', and a call of a type's name (t(x))."""
+    out: list[list[Any]] = []
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token == ("other", ":") and k + 2 < n and tokens[k + 1] == ("other", ":"):
+            end = _type_end(tokens, k + 2)
+            name = _type_at(tokens, k + 2)
+            if name is None or end is None:
+                continue
+            operand, _ = _primary_before(tokens, k - 1)
+            out.append([name, end < n and tokens[end] == ("other", "["), operand])
+        elif token[0] == "word" and token[1] in _CASTING and k + 1 < n and tokens[k + 1] == ("punct", "("):
+            operand, end = _primary_after(tokens, k + 2)
+            if end < n and tokens[end] == ("word", "as"):
+                name, after = _type_at(tokens, end + 1), _type_end(tokens, end + 1)
+                if name is not None and after is not None:
+                    out.append([name, after < n and tokens[after] == ("other", "["), operand])
+        elif token == ("string", "") and k >= 1 and _identifier(tokens[k - 1]) is not None:
+            name = _type_at(tokens, k - 3 if k >= 3 and tokens[k - 2] == ("punct", ".") else k - 1)
+            if name is not None:
+                out.append([name, False, ["literal", [_UNKNOWN]]])
+    return out
+
+
+# Words of constructs that give values of different types one type (an
+# unknown value takes the type of the others there).
+_COMMON_TYPE = frozenset({"case", "coalesce", "greatest", "least", "nullif", "array", "union", "intersect", "except",
+                          "values", "in"})
 
 
 # PostgreSQL's reserved words: written plainly (not after a dot), none
@@ -370,11 +645,13 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     relations: set[str] = set()
     written: set[str] = set()
     implicit: set[str] = set()
+    untyped: set[str] = set()  # those of them used where the text shows no operand's type
     literals: set[int] = set()
     names: set[str] = set()
     qualified: set[tuple[str, str]] = set()
     stars = False
     counts = _argument_counts(tokens)
+    listed = _listed(tokens)
     n = len(tokens)
     depth = 0
     for k, token in enumerate(tokens):
@@ -399,7 +676,11 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
                 and tokens[k + 4][0] == "op"):
             qualified.add((schema_name, tokens[k + 4][1]))
         if kind == "word" and token[1] in _IMPLICIT_OPERATORS:
-            implicit.update(_IMPLICIT_OPERATORS[token[1]])
+            implied = _implied_operands(tokens, k)
+            if implied != []:
+                implicit.update(_IMPLICIT_OPERATORS[token[1]])
+            if implied is None:
+                untyped.update(_IMPLICIT_OPERATORS[token[1]])
         if kind == "string" or token == ("word", "null"):
             literals.update((_UNKNOWN, _TEXT))
         elif kind == "number":
@@ -416,21 +697,32 @@ def references(tokens: list[tuple[str, str]]) -> dict[str, Any]:
         schema = _identifier(tokens[k - 2]) if after_dot and k >= 2 else None
         if k + 1 < n and tokens[k + 1] == ("punct", "("):
             if token != ("word", "operator"):
-                calls.append({"nsp": schema, "name": name, "nargs": counts.get(k + 1, -1), "exact": False})
+                calls.append({"nsp": schema, "name": name, "nargs": counts.get(k + 1, -1), "exact": False,
+                              "listed": k in listed})
         else:
             relations.add(_quoted({"nsp": schema, "name": name}))
             if after_dot:
-                calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True})
+                calls.append({"nsp": None, "name": name, "nargs": 1, "exact": True, "listed": False})
     for i, call in enumerate(calls):
         call["i"] = i
     stars = stars or _rows_as_values(tokens)
-    types = dict.fromkeys(_type_names(tokens), True)
+    declared: list[str] = []
+    types = dict.fromkeys(_type_names(tokens, declared), True)
+    casts = _casts(tokens)
     for call in calls:
         if not call["exact"] and not (call["nsp"] is None and call["name"] in _RESERVED):
             types.setdefault(_quoted(call), True)
+            if call["nargs"] == 1:
+                casts.append([_quoted(call), False, None])  # (a type's name called: a cast to it)
     return {"calls": calls, "relations": sorted(relations), "literal_types": sorted(literals),
+            "operands": _operands(tokens) + [use for k, token in enumerate(tokens) if token[0] == "word"
+                                             and token[1] in _IMPLICIT_OPERATORS
+                                             for use in _implied_operands(tokens, k) or ()],
+            "casts": casts, "declared": sorted(set(declared) - {""}),
+            "single": sum(token == ("word", "select") for token in tokens) <= 1 and ("word", "with") not in tokens,
+            "common": any(kind == "word" and value in _COMMON_TYPE for kind, value in tokens),
             "types": [{"name": name, "target": target} for name, target in sorted(types.items())],
-            "operators": sorted(written | implicit), "written": sorted(written),
+            "operators": sorted(written | implicit), "written": sorted(written), "implicit": sorted(untyped),
             "qualified_operators": sorted(qualified), "names": sorted(names), "stars": stars,
             "longest": max((len(name.encode("utf-8")) for name in names), default=0),
             "explain": next((t for t in tokens if t != ("punct", "(")), None) == ("word", "explain"),
@@ -500,6 +792,41 @@ def _rows_as_values(tokens: list[tuple[str, str]]) -> bool:
     return bool(rows.intersection(used)) or star and (compared or positional)
 
 
+def _listed(tokens: list[tuple[str, str]]) -> set[int]:
+    """The indices of the names of the calls a FROM list lists (a function
+    whose rows are read as a relation's: FROM f(), JOIN f(), LATERAL f(),
+    , f() in a FROM list, ROWS FROM (f(), g()))."""
+    listed: set[int] = set()
+    clause: dict[int, str] = {}
+    rows_from: set[int] = set()  # the depths of open ROWS FROM ( lists
+    depth = 0
+    n = len(tokens)
+    for k, token in enumerate(tokens):
+        if token == ("punct", "("):
+            depth += 1
+            if k >= 2 and tokens[k - 2:k] == [("word", "rows"), ("word", "from")]:
+                rows_from.add(depth)
+            continue
+        if token == ("punct", ")"):
+            rows_from.discard(depth)
+            clause.pop(depth, None)
+            depth = max(depth - 1, 0)
+            continue
+        if token[0] == "word" and (token[1] in _CLAUSES or token[1] in ("from", "join")):
+            clause[depth] = token[1]
+        if token == ("punct", ",") and clause.get(depth) in ("on", "using", "join"):
+            clause[depth] = "from"
+        if _identifier(token) is None or k + 1 >= n or tokens[k + 1] != ("punct", "("):
+            continue
+        start = k - 2 if k >= 2 and tokens[k - 1] == ("punct", ".") else k
+        before = tokens[start - 1] if start >= 1 else ("punct", "")
+        if (before[0] == "word" and before[1] in ("from", "join", "lateral")
+                or before == ("punct", ",") and clause.get(depth) == "from"
+                or depth in rows_from and before in (("punct", "("), ("punct", ","))):
+            listed.add(k)
+    return listed
+
+
 def _unfolded(tokens: list[tuple[str, str]]) -> dict[str, Any]:
     """The words written without quotes that hold letters other than ASCII
     ones (folded as the text was read) and, where there are such words, the
@@ -526,8 +853,13 @@ def _server_names(refs: dict[str, Any], cut: Any) -> dict[str, Any]:
     def cut_or_none(name: str | None) -> str | None:
         return None if name is None else cut(name)
 
+    def operand(desc: list[Any] | None) -> list[Any] | None:
+        return ["column", cut(desc[1])] if desc is not None and desc[0] == "column" else desc
+
     calls = [dict(call, name=cut(call["name"]), nsp=cut_or_none(call["nsp"])) for call in refs["calls"]]
     return dict(refs, calls=calls, names=sorted({cut(name) for name in refs["names"]}),
+                operands=[[op, operand(left), operand(right)] for op, left, right in refs["operands"]],
+                casts=[[name, array, operand(desc)] for name, array, desc in refs["casts"]],
                 qualified_operators=sorted({(cut(schema), op) for schema, op in refs["qualified_operators"]}))
 
 
@@ -541,14 +873,17 @@ _UNKNOWN, _TEXT, _BOOL = _catalogue.UNKNOWN, 25, 16
 _INTEGERS = (21, 23, 20, 1700)  # smallint, integer, bigint, numeric
 
 
-def parameter_types(raw: Any, values: Mapping[str, Any]) -> list[int]:
+def parameter_types(raw: Any, values: Mapping[str, Any], hedged: bool = True) -> list[int]:
     """The oids of the types the driver sends the parameters' values as, as
     its adapters for the connection say (a subclass as its base class, an
     ipaddress address as inet, a numpy float64 as double precision, ...):
     of a list or tuple, the array types and the types of its elements (its
     first 64; an integer among them may make the array's elements of any
     integer type, as the others decide). A value the driver cannot send
-    adds none (the driver refuses it)."""
+    adds none (the driver refuses it). A value sent untyped is unknown,
+    which the server reads as the type its use asks for, and where none
+    does as text (hedged; an operand of an operator is read as the other
+    operand's type)."""
     import psycopg
     from psycopg.adapt import PyFormat, Transformer
 
@@ -568,7 +903,7 @@ def parameter_types(raw: Any, values: Mapping[str, Any]) -> list[int]:
             oid = dumpers.get_dumper(v, PyFormat.AUTO).oid
         except psycopg.Error:
             return set()
-        return {_UNKNOWN, _TEXT} if oid == 0 else {oid}
+        return ({_UNKNOWN, _TEXT} if hedged else {_UNKNOWN}) if oid == 0 else {oid}
 
     out: set[int] = set()
     for value in values.values():
@@ -653,11 +988,15 @@ _UNBOUNDED = ("xpath", "xpath_exists", "xmlexists", "sql:pg_catalog.xpath", "sql
               "pgxml:xpath_nodeset", "pgxml:xpath_list", "pgxml:xpath_string", "pgxml:xpath_number",
               "pgxml:xpath_bool", "pgxml:xslt_process", "sql:xml2.xpath_nodeset", "sql:xml2.xpath_list")
 # The input functions that take the type to make as an argument (an oid, any
-# expression): called by a query, they coerce a text into a type the checks
-# cannot see, so that a domain's check anywhere in the database could run
-# unseen. (As the input functions of the server's own types they run where
-# a value is coerced to a type, which the checks see.)
-_TYPE_BY_OID = ("domain_in", "record_in", "array_in", "range_in", "multirange_in")
+# expression), and the functions that try a type's input on a text, the
+# type named by another text (pg_input_is_valid, pg_input_error_info, from
+# PostgreSQL 16): called by a query, they coerce a text into a type the
+# checks cannot see, so that a domain's check or a type's input anywhere in
+# the database could run unseen. (As the input functions of the server's
+# own types they run where a value is coerced to a type, which the checks
+# see.)
+_TYPE_BY_OID = ("domain_in", "record_in", "array_in", "range_in", "multirange_in", "pg_input_is_valid",
+                "pg_input_error_info")
 
 _WHY = {
     "volatile": "which the server marks volatile (it may change the database, the session or the server's files)",
@@ -665,7 +1004,7 @@ _WHY = {
     "files": "which reads or describes the server's files",
     "xid": "which takes a transaction id",
     "unbounded": "which the server computes on past any time limit (it never looks for a cancellation)",
-    "coerce": "which makes a value of a type given by its oid, whose checks the check cannot see",
+    "coerce": "which makes a value of a type given by its oid or name, whose checks the check cannot see",
 }
 # Said of a function of the database's own refused as volatile: where it only
 # reads, its label is what to change.
@@ -711,11 +1050,12 @@ _REASONS = [(frozenset(_QUERY_RUNNERS), "query"), (frozenset(_FILE_READERS), "fi
             (frozenset(_XID_TAKERS), "xid"), (frozenset(_UNBOUNDED), "unbounded"), (frozenset(_TYPE_BY_OID), "coerce")]
 
 
-def _payload(refs: dict[str, Any], sent: list[int]) -> tuple[str, dict[str, Any]]:
+def _payload(refs: dict[str, Any], sent: list[int], operands: list[int]) -> tuple[str, dict[str, Any]]:
     """The references with the oids of the types the parameters' values are
-    sent as, and as text (what a judgement is kept by)."""
+    sent as (and as the operands of an operator take them), and as text
+    (what a judgement is kept by)."""
     if sent:
-        refs = dict(refs, parameter_types=sent)
+        refs = dict(refs, parameter_types=sent, parameter_operands=operands)
     return json.dumps({k: v for k, v in refs.items() if k != "tokens"}, ensure_ascii=False), refs
 
 
@@ -773,17 +1113,24 @@ def _absorb(facts: _catalogue.Facts, queued: list[tuple[str, dict[str, Any], Any
         cur.close()
 
 
-def _judge(raw: Any, read: _Read, session: dict[str, Any], facts: _catalogue.Facts) -> _catalogue.Reach:
-    """What the query reaches, the facts of the first round at hand: the
-    further rounds fetch what those lead to, until nothing is missing."""
+def _judge(raw: Any, read: _Read, session: tuple[str, str, int, str], facts: _catalogue.Facts) -> _catalogue.Reach:
+    """What the query reaches, the facts of the first round (made on the
+    session given) at hand: the further rounds fetch what those lead to,
+    until nothing is missing. A round that a pooler ran on a session that
+    resolves names otherwise (another role, search path, temporary schema,
+    server or database) ends the judgement (_Moved): one judgement reads
+    the catalogue as one session resolves it."""
     for _ in range(_ROUNDS):
-        reach = _catalogue.Reach(read.refs, session, facts)
+        reach = _catalogue.Reach(read.refs, {"temp": session[2]}, facts)
         if reach.complete():
             return reach
         statements = _catalogue.statements(read.refs, facts, reach.missing)
         if not statements:
             break
-        _absorb(facts, read.round(raw, statements)[2])
+        on, _, queued = read.round(raw, statements)
+        if on != session:
+            raise _Moved()
+        _absorb(facts, queued)
     # Every round fetches what the last one lacked and nothing twice, so
     # that the rounds end; a judgement that cannot complete lets nothing run.
     raise ValueError(_TOO_DEEP.format(rounds=_ROUNDS))
@@ -891,22 +1238,33 @@ _CALM = 1.0
 
 
 class _Judgement:
-    """One text's judgement: what it reached, and what it stands on: the
-    fingerprint of the catalogue rows it was made from
-    (_catalogue.fingerprint; None for a refusal, which is judged again, its
-    words naming the catalogue as it is), and a snapshot
-    of the cluster under which it was last found standing. While a read's
-    snapshot is that one, on the same server incarnation and database, no
-    transaction has committed or taken a transaction id since (every change
-    of the catalogue does both), so the judgement stands. Where the text's
-    last judgement refused (refused), what it reached, with the fingerprint
-    and snapshot of the judgement before that let it read, if any."""
+    """One text's judgement: the session it was made on (role, search path,
+    temporary schema, server incarnation and database: what resolved its
+    names), what it reached, and what it stands on: the fingerprint of the
+    catalogue rows it was made from (_catalogue.fingerprint; None for a
+    refusal, which is judged again, its words naming the catalogue as it
+    is), and a snapshot of the cluster under which it was last found
+    standing. While a read's session is that one and its snapshot that one,
+    no transaction has committed or taken a transaction id since (every
+    change of the catalogue does both), so the judgement stands. Where the
+    text's last judgement on the session refused (refused), what it
+    reached, with the fingerprint and snapshot of the judgement before that
+    let it read on the same session, if any: a judgement is confirmed only
+    against what it was itself made from, never by what another session's
+    judgement stood on. Once a confirmation has found the fingerprint
+    standing, later ones compare the judgement's slices of the catalogue
+    instead (_catalogue.slices), read then in the same statement."""
 
-    __slots__ = ("keys", "fingerprint", "snapshot", "refused")
+    __slots__ = ("keys", "fingerprint", "snapshot", "session", "refused", "slices")
 
     def __init__(self, keys: _catalogue.Keys, fingerprint: tuple[str, dict[str, Any], str] | None,
-                 snapshot: str, refused: bool = False) -> None:
+                 snapshot: str, session: tuple[str, str, int, str], refused: bool = False,
+                 slices: tuple[str, dict[str, Any]] | None = None) -> None:
         self.keys, self.fingerprint, self.snapshot, self.refused = keys, fingerprint, snapshot, refused
+        self.session = session
+        # its slices of the catalogue (_catalogue.slices) and what they gave
+        # where a confirmation found the fingerprint standing (None before)
+        self.slices: tuple[str, dict[str, Any], str | None] | None = (*slices, None) if slices else None
 
 
 _judged: weakref.WeakKeyDictionary[Any, _Judged] = weakref.WeakKeyDictionary()
@@ -1046,30 +1404,41 @@ def _session_reset() -> str:
 
 class _Watch:
     """One thread that ends the waits of PostgreSQL reads the server does
-    not stop at their time limit.
+    not stop at their time limit, and of reads whose connection another
+    thread of this process closed under them.
 
     The server stops a statement at statement_timeout only where its code
     looks for a cancellation. The check refuses the computations known not
     to; should another run on, then past the limit and a grace (a second
     and a tenth of the limit, for the server's own cancellation to arrive)
     the connection's socket is shut down: the read's wait ends at once with
-    a lost connection, which the pool then drops. One thread serves every
+    a lost connection, which the pool then drops. A connection closed by
+    another thread (a pool's doing, or a dispose) is seen within a tenth of
+    a second, and its socket shut down likewise. One thread serves every
     read of the process (a thread per read would cost more than the read)."""
+
+    _LOOK = 0.1  # seconds between looks at the reads' connections
 
     def __init__(self) -> None:
         self._lock = threading.Condition()
         self._heap: list[tuple[float, int, _CutOff]] = []
         self._order = itertools.count()
         self._thread: threading.Thread | None = None
+        self.active: set[_CutOff] = set()
 
     def add(self, cut: _CutOff, at: float) -> None:
         with self._lock:
             heapq.heappush(self._heap, (at, next(self._order), cut))
+            self.active.add(cut)
             if self._thread is None or not self._thread.is_alive():
                 self._thread = threading.Thread(target=self._run, name="quorvel-db-cut-off", daemon=True)
                 self._thread.start()
-            elif self._heap[0][2] is cut:
+            elif self._heap[0][2] is cut or len(self.active) == 1:
                 self._lock.notify()
+
+    def drop(self, cut: _CutOff) -> None:
+        with self._lock:
+            self.active.discard(cut)
 
     def _run(self) -> None:
         while True:
@@ -1084,30 +1453,64 @@ class _Watch:
                     continue
                 at, _, cut = self._heap[0]
                 delay = at - time.monotonic()
-                if delay > 0:
-                    self._lock.wait(delay)
+                closed = [c for c in self.active if c.closed_under()]
+                if delay > 0 and not closed:
+                    self._lock.wait(min(delay, self._LOOK) if self.active else delay)
                     continue
-                heapq.heappop(self._heap)
-            cut.cut()
+                if delay <= 0:
+                    heapq.heappop(self._heap)
+            for c in closed:
+                c.wake()
+            if delay <= 0:
+                cut.cut()
 
 
 _watch = _Watch()
 
 
 class _CutOff:
-    """The cut-off of one read's connection (see _Watch)."""
+    """The cut-off of one read's connection (see _Watch), on a duplicate of
+    the connection's socket taken as the read begins: the read's waits are
+    on it (_watch_closing), so that another thread closing the connection,
+    whose descriptor a new connection may then take, leaves the read's wait
+    on the socket it began on, which the watch can always shut down."""
 
     def __init__(self, raw: Any, at: float) -> None:
+        import os
+
         self.fired = False
         self.armed = True
         self._raw = raw
         self._lock = threading.Lock()
+        self.socket = os.dup(raw.pgconn.socket)
         _watch.add(self, at)
 
-    def cut(self) -> None:
-        import os
+    def closed_under(self) -> bool:
+        """Whether another thread has closed the connection under the read."""
+        return self.armed and self._raw.closed
+
+    def _shutdown(self) -> bool:
         import socket
 
+        try:
+            # shutting down a duplicate shuts down the connection's socket
+            # itself; the read's wait on it ends with the connection lost
+            s = socket.socket(fileno=self.socket)
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            finally:
+                s.detach()
+            return True
+        except OSError:
+            return False  # a socket already gone: nothing to end
+
+    def wake(self) -> None:
+        """End the read's wait on the connection another thread closed."""
+        with self._lock:
+            if self.armed:
+                self._shutdown()
+
+    def cut(self) -> None:
         with self._lock:
             if not self.armed:
                 return
@@ -1119,52 +1522,38 @@ class _CutOff:
                 self._raw.cancel()
             except Exception:  # noqa: BLE001 - a connection already gone
                 pass
-            try:
-                # shutting down a duplicate shuts down the connection's socket
-                # itself; the driver keeps its descriptor and finds it closed
-                s = socket.socket(fileno=os.dup(self._raw.pgconn.socket))
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                finally:
-                    s.close()
-            except Exception:  # noqa: BLE001 - a socket already gone: nothing to end
-                self.fired = False
+            self.fired = self._shutdown()
 
     def disarm(self) -> None:
+        import os
+
+        _watch.drop(self)
         with self._lock:
-            self.armed = False
+            if self.armed:
+                self.armed = False
+                os.close(self.socket)
 
 
-def _watch_closing(raw: Any) -> None:
-    """Make the driver's waits on raw, for the read, end with the driver's
-    "the connection is closed" once another thread of this process has
-    closed the connection under it (a pool's doing, or a dispose).
+def _watch_closing(raw: Any, cut_off: _CutOff) -> None:
+    """Make the driver's waits on raw, for the read, wait on the socket the
+    read began on (the cut-off's duplicate of it): a connection another
+    thread closes under the read is seen by the watch, which shuts that
+    socket down, and the wait ends with the driver's "the connection is
+    closed", whatever the closed descriptor then is. The driver's own wait
+    of its generators is used, its steps in C. The read takes the wait back
+    off once it is over (the attribute shadows the driver's method)."""
+    from psycopg import waiting
 
-    The driver waits on the connection's socket, looking up from it every
-    tenth of a second; a socket closed by another thread never wakes it (its
-    descriptor may even be a new connection's by then), and the cut-off at
-    the time limit finds no socket to shut down. The read takes the wait
-    back off once it is over (the attribute shadows the driver's method)."""
-    import psycopg
-
-    wait = type(raw).wait
-
-    def watched(gen: Any) -> Any:
+    def wait(gen: Any, interval: float = 0.1, timeout: float | None = None) -> Any:
         try:
-            state = next(gen)
-            while True:
-                ready = yield state
-                if not ready and raw.closed:
-                    gen.close()
-                    raise psycopg.OperationalError("the connection is closed")
-                state = gen.send(ready)
-        except StopIteration as done:
-            return done.value
+            return waiting.wait(gen, cut_off.socket, interval=interval, timeout=timeout)
+        except KeyboardInterrupt:
+            # as the driver does, the server's query cancelled first
+            with contextlib.suppress(Exception):
+                raw.cancel()
+            raise
 
-    def waiting(gen: Any, *args: Any, **kwargs: Any) -> Any:
-        return wait(raw, watched(gen), *args, **kwargs)
-
-    raw.wait = waiting
+    raw.wait = wait
 
 
 def fetch(engine: Any, compiled: Any, bound: dict[str, Any], refs: dict[str, Any],
@@ -1324,6 +1713,13 @@ _IDENTITY = ("pg_catalog.textcat(pg_catalog.textin(pg_catalog.int8out(pg_catalog
              "pg_catalog.textcat('/'::text, pg_catalog.textin(pg_catalog.nameout(pg_catalog.current_database()))))")
 _SNAPSHOT = "pg_catalog.textin(pg_catalog.pg_snapshot_out(pg_catalog.pg_current_snapshot()))"
 _CONFIRMED = "'quorvel.confirmed'::pg_catalog.text"
+# What a confirmation prepared for both of a read's confirmations compares
+# the snapshot with, and the words it fails with: the first's, then the
+# second's.
+_AGAINST = "'quorvel.against'::pg_catalog.text"
+_WORDS = "'quorvel.stale'::pg_catalog.text"
+_STALE = "quorvel: judged under another catalogue"
+_PLANNED = "quorvel: planned under another catalogue"
 # On a standby, the sessions and statements of the database that the
 # recovery it replays has ended or cancelled so far (NULL on a primary).
 _CONFLICTS = ("CASE WHEN pg_catalog.pg_is_in_recovery() THEN pg_catalog.pg_stat_get_db_conflict_all("
@@ -1344,7 +1740,9 @@ _START_SQL = ("SELECT pg_catalog.set_config('statement_timeout'::text, CASE WHEN
           "r.ms, "
           "CURRENT_USER, pg_catalog.current_setting('search_path'::text), pg_catalog.pg_my_temp_schema(), "
           f"pg_catalog.set_config({_CONFIRMED}, {_SNAPSHOT}, true), pg_catalog.pg_is_in_recovery(), {{identity}}, "
-          "{conflicts} "
+          "{conflicts}, "
+          f"pg_catalog.set_config({_AGAINST}, %(against)s::text, true), "
+          f"pg_catalog.set_config({_WORDS}, {_STALE!r}::text, true) "
           f"FROM (SELECT pg_catalog.current_setting('statement_timeout'::text), {_ROLE_TIMEOUT}) AS r (setting, ms)")
 # On a primary, and on a server not known to be a standby yet, the count of
 # recovery conflicts is not asked for. The read's last round trip asks
@@ -1371,21 +1769,20 @@ _RECOVERY = "conflict with recovery"
 # (the server runs code while it parses and plans: an operator's selectivity
 # estimator calls its function on the column's statistics, plan-time
 # partition pruning the key's comparison, a literal of a domain its check):
-# the confirmation; then the query planned by EXPLAIN (taking the locks a
-# plain read of it takes, in the server's order, and waiting for them as a
-# plain read waits, but starting nothing of the plan: a foreign table's
-# wrapper begins its scan where a plan starts), confirmed again; only then
-# declared as a cursor (planned anew, under those locks, and started),
-# confirmed once more and fetched; or the caller's EXPLAIN, confirmed once
-# it has planned. The read takes no lock of its own. What the server parses
-# and plans after a wait for a lock is what was committed meanwhile: the
-# confirmations once planned keep the cursor from running anything of the
-# database's own that changed since the judgement; what the planner itself
-# calls during that wait, or in the instant after the first confirmation
-# (an estimator, plan-time pruning), is the server's own window (see the
-# engine's overview).
+# the confirmation; then the query declared as a cursor (parsed, planned
+# once, taking the locks a plain read of it takes, in the server's order,
+# and waiting for them as a plain read waits, and started), confirmed again
+# and only then fetched; or the caller's EXPLAIN, confirmed once it has
+# planned. The read takes no lock of its own. What the server parses, plans
+# and starts after a wait for a lock is what was committed meanwhile: the
+# confirmation once planned keeps the cursor from producing a row of
+# anything of the database's own that changed since the judgement; what the
+# server itself does with definitions committed after the first
+# confirmation while it parses, plans and starts the query (an estimator,
+# plan-time and executor-start pruning, a domain's check on a literal, a
+# type modifier input, an aggregate's initial state) is the server's own
+# window (see the engine's overview).
 _CURSOR = "quorvel_read"
-_PLAN = "EXPLAIN (COSTS OFF) "
 _DECLARE = f"DECLARE {_CURSOR} NO SCROLL CURSOR FOR "
 _FETCH = f"FETCH ALL FROM {_CURSOR}"
 
@@ -1399,41 +1796,83 @@ _FETCH = f"FETCH ALL FROM {_CURSOR}"
 # evaluated only then) and the query is not sent to the parser. On a
 # standby it gives the count of recovery conflicts so far.
 #
-# Once the query is planned (DECLARE), and before its cursor runs, the
-# judgement is confirmed again, by the same fingerprint: where no
-# transaction has committed since the transaction began (its snapshot then
-# is kept in a setting of the reader's own, local to it), the parser and
-# planner read what the first confirmation read; else every catalogue row
-# the judgement stands on (names, functions, relations, views' queries,
-# policies and the roles they apply to, partitions, indexes, types,
-# operators, casts, families) is asked for again. So nothing committed
-# between the first confirmation and the plan, also while the query waited
-# for a lock another session held (a view's new query, a policy, a grant
-# that makes one apply, a partition attached, a function's body, which the
-# planner may inline), is run by the cursor; what the planner itself calls
-# meanwhile (an estimator, plan-time pruning) is the server's own window.
+# Once the query is declared (parsed, planned and started), and before its
+# cursor gives a row, the judgement is confirmed again, by the same
+# fingerprint: where no transaction has committed since the transaction
+# began (its snapshot then is kept in a setting of the reader's own, local
+# to it), the parser and planner read what the first confirmation read;
+# else every catalogue row the judgement stands on (names, functions,
+# relations, views' queries, policies and the roles they apply to,
+# partitions, indexes, types, operators, casts, families) is asked for
+# again. So nothing committed between the first confirmation and the plan,
+# also while the query waited for a lock another session held (a view's
+# new query, a policy, a grant that makes one apply, a partition attached,
+# a function's body, which the planner may inline), produces a row.
 #
-# Each confirmation runs in a savepoint that is rolled back once it has
-# answered: the locks its lookups take on the catalogue's tables are let go
-# at once, and the read holds, while its query runs, only the locks the
-# server takes for the query.
-_STALE = "quorvel: judged under another catalogue"
-_PLANNED = "quorvel: planned under another catalogue"
-_STALE_VALUE = (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
-                f"'{{stale}}: '::text, {_SNAPSHOT})))))")
+# A confirmation that may read the catalogue's tables runs in a savepoint
+# that is rolled back once it has answered: the locks its lookups take on
+# the catalogue's tables are let go at once, and the read holds, while its
+# query runs, only the locks the server takes for the query.
+#
+# Where the fingerprint is to be evaluated, the confirmation is prepared
+# once in the transaction (its values written into it, so that the server
+# plans it once, for both) and run before the query is parsed, against the
+# snapshot the judgement last stood under, and once the query is declared,
+# against the snapshot as the transaction began (settings of the reader's
+# own say which, and the words it fails with); it is deallocated before the
+# transaction ends, on every way out, so that nothing of it stays on a
+# pooled session. A confirmation that fails writes into the server's log
+# its error and its statement, of one line (the prepared one's is its
+# EXECUTE), not the lookups.
+def _failing(stale: str) -> str:
+    """A value of the reader's own that no integer reads: the failure of a
+    confirmation, with the words given (SQL giving a text) and the
+    snapshot."""
+    return (f"pg_catalog.textin(pg_catalog.int4out(pg_catalog.int4in(pg_catalog.textout(pg_catalog.textcat("
+            f"pg_catalog.textcat({stale}, ': '::pg_catalog.text), {_SNAPSHOT})))))")
+
+
 _CONFIRM = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
             "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
             "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
             f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
             f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) %(snapshot)s::text{{also}}) "
-            f"THEN ''::text ELSE {_STALE_VALUE.format(stale=_STALE)} END, {{conflicts}}")
-_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({{since}}){{also}}) "
-              f"THEN {_SNAPSHOT} ELSE {_STALE_VALUE.format(stale=_PLANNED)} END")
-# The snapshot once the query is planned, kept for the transaction, for the
-# confirmation once it is declared to compare with.
-_PLANNED_AT = "'quorvel.planned'::pg_catalog.text"
-_MARK = _catalogue.builtin(f"SELECT pg_catalog.set_config({_PLANNED_AT}, {_SNAPSHOT}, true)")
-# The savepoint a confirmation runs in.
+            f"THEN ''::text ELSE {_failing(repr(_STALE) + '::pg_catalog.text')} END, {{conflicts}}")
+_RECONFIRM = _catalogue.builtin(f"SELECT CASE WHEN ({_SNAPSHOT} OPERATOR(pg_catalog.=) "
+              f"pg_catalog.current_setting({_CONFIRMED}){{also}}) "
+              f"THEN {_SNAPSHOT} ELSE {_failing(repr(_PLANNED) + '::pg_catalog.text')} END")
+_CONFIRMING = _catalogue.builtin("SELECT CASE WHEN CURRENT_USER OPERATOR(pg_catalog.=) %(user)s::name "
+               "AND pg_catalog.current_setting('search_path'::text) OPERATOR(pg_catalog.=) %(path)s::text "
+               "AND pg_catalog.pg_my_temp_schema() OPERATOR(pg_catalog.=) %(temp)s::oid "
+               f"AND {_IDENTITY} OPERATOR(pg_catalog.=) %(identity)s::text "
+               f"AND ({_SNAPSHOT} OPERATOR(pg_catalog.=) pg_catalog.current_setting({_AGAINST}){{also}}) "
+               f"THEN ''::text ELSE {_failing(f'pg_catalog.current_setting({_WORDS})')} END, "
+               f"{{conflicts}}, {_SNAPSHOT}{{taken}}")
+# (the first confirmation's comparison and words, then the second's)
+_AGAINST_JUDGED = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, %(snapshot)s::text, true), "
+                                     f"pg_catalog.set_config({_WORDS}, {_STALE!r}::text, true)")
+_AGAINST_BEGUN = _catalogue.builtin(f"SELECT pg_catalog.set_config({_AGAINST}, "
+                                    f"pg_catalog.current_setting({_CONFIRMED}), true), "
+                                    f"pg_catalog.set_config({_WORDS}, {_PLANNED!r}::text, true)")
+_PREPARED = _catalogue.builtin("SELECT count(*) FROM pg_prepared_statements s "
+                               "WHERE s.name OPERATOR(pg_catalog.=) %(name)s::text")
+
+
+def _inlined(sql: str, params: Mapping[str, Any]) -> str:
+    """A statement of the reader's own with its parameters' values written
+    in as string literals (read as the transaction reads them, with
+    standard_conforming_strings on: a quote doubled, a backslash itself)."""
+    def literal(m: Any) -> str:
+        return "'" + str(params[m.group(1)]).replace("'", "''") + "'"
+
+    return _PARAMETER.sub(literal, sql).replace("%%", "%")
+
+
+_PARAMETER = re.compile(r"%\((\w+)\)s")
+
+# The savepoint a confirmation runs in: rolled back once it has answered,
+# and, within the read's last round trip, left for the transaction's end to
+# release (a savepoint of the same name made next is found first).
 _SAVE = "SAVEPOINT quorvel_confirm"
 _UNDO = ("ROLLBACK TO SAVEPOINT quorvel_confirm", "RELEASE SAVEPOINT quorvel_confirm")
 
@@ -1450,9 +1889,11 @@ def _or_fingerprint(fingerprint: tuple[str, dict[str, Any], str] | None) -> tupl
 
 def _stands(raw: Any, judgement: _Judgement) -> bool:
     """Whether the catalogue rows a judgement was made from are as they
-    were (asked in a transaction of its own, which fails in no case)."""
+    were (asked in a transaction of its own, which fails in no case): by
+    its slices, once taken, else by its fingerprint."""
     assert judgement.fingerprint is not None
-    sql, asked, expected = judgement.fingerprint
+    slices = judgement.slices
+    sql, asked, expected = slices if slices is not None and slices[2] is not None else judgement.fingerprint
     if not expected:
         return True
     return bool(raw.execute(_STANDS.format(sql=sql), dict(asked, expected=expected), prepare=False).fetchone()[0])
@@ -1469,6 +1910,12 @@ class _Stale(Exception):
     def __init__(self, planned: bool = False) -> None:
         super().__init__()
         self.planned = planned
+
+
+class _Moved(Exception):
+    """A round of a judgement ran on a session that resolves names otherwise
+    than the one the judgement began on (a transaction pooler hands each
+    transaction any of its server sessions): the judgement is made anew."""
 
 
 class _Lost(Exception):
@@ -1607,7 +2054,15 @@ class _Read:
             if not self.wait():
                 raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
             raise _Reconnect() from None
-        cut_off = _CutOff(raw, self.cut_at)
+        try:
+            cut_off = _CutOff(raw, self.cut_at)
+        except (OSError, psycopg.Error):
+            # a connection this process closed before the read began
+            _restore(raw, autocommit)
+            self.dropped = True
+            if not self.wait():
+                raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
+            raise _Reconnect() from None
         # What the server says as it ends the session while the read waits
         # between round trips comes as a notice (the driver's pipeline loses
         # it where it comes inside one); kept for the read's error.
@@ -1619,7 +2074,7 @@ class _Read:
                 ending.append((diag.sqlstate, diag.message_primary))
 
         raw.add_notice_handler(note)
-        _watch_closing(raw)
+        _watch_closing(raw, cut_off)
         try:
             while True:
                 try:
@@ -1664,12 +2119,17 @@ class _Read:
                         self.dropped = True
                         if _severity(e) is None and ending:
                             e = _said(ending[-1])
-                    if ended and _severity(e) is None and self.judged.standby and self.conflicts is not None:
+                    # the standby's word, with its state or in the driver's
+                    # message of a session it ended (the server's ending
+                    # read as the connection closed)
+                    recovery = _RECOVERY in str(e)
+                    if ended and not recovery and _severity(e) is None and self.judged.standby \
+                            and self.conflicts is not None:
                         # lost without the server's word on a standby: the
                         # standby's own count says whether its recovery
                         # ended sessions meanwhile (asked on another)
                         raise _Lost(e) from None
-                    if getattr(e, "sqlstate", None) not in _WAITED or ended and _RECOVERY not in str(e):
+                    if not recovery and (getattr(e, "sqlstate", None) not in _WAITED or ended):
                         raise e from None
                     if not self.wait():
                         raise ValueError(_TOO_LONG.format(seconds=self.limit)) from None
@@ -1689,8 +2149,8 @@ class _Read:
             # the driver's error as SQLAlchemy reports it
             raise sa.exc.DBAPIError.instance(self.sql, self.bound, e, psycopg.Error) from e
         finally:
-            cut_off.disarm()
             raw.__dict__.pop("wait", None)
+            cut_off.disarm()
             raw.remove_notice_handler(note)
             if not self.dropped:
                 _restore(raw, autocommit)
@@ -1717,7 +2177,8 @@ class _Read:
         refs = self.written
         if refs["unfolded"] and judged.widest == 1:
             refs = references(_folded(raw, judged.folds, refs["tokens"], refs["unfolded"]))
-        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound))
+        self.key, self.refs = _payload(_encoded_names(raw, judged, refs), parameter_types(raw, self.bound),
+                                       parameter_types(raw, self.bound, hedged=False))
 
     def _left(self, raw: Any) -> int:
         """The milliseconds left of the read's time limit, as its next round
@@ -1729,14 +2190,15 @@ class _Read:
             raise ValueError(_TOO_LONG.format(seconds=self.limit))
         return max(1, round(left * 1000))
 
-    def _begin(self, cur: Any, judging: bool = False) -> None:
+    def _begin(self, cur: Any, judging: bool = False, against: str = "") -> None:
         """Queue the start of one of the read's transactions (one of a
         judgement's rounds, or its last round trip); a judgement's round
         in the transaction that holds the query's locks (holding) starts a
         savepoint of its own instead."""
         ms = self._left(cur.connection)
         cur.execute(_SAVE if self.holding else _BEGIN, prepare=False)
-        cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms)}, prepare=False)
+        cur.execute(_START[self.judged.standby, judging], {"ms": float(ms), "limit": str(ms), "against": against},
+                    prepare=False)
 
     def _end(self, raw: Any) -> None:
         """End the read's transaction (one that failed included)."""
@@ -1759,7 +2221,7 @@ class _Read:
                     raw.execute(end, prepare=False)
                 pipe.sync()
             row = start.fetchone()
-        user, path, temp, snapshot, standby, identity, conflicts = row[5:]
+        user, path, temp, snapshot, standby, identity, conflicts = row[5:12]
         self._started(standby, conflicts)
         self.judged.on(identity)
         return (user, path, temp, identity), snapshot, queued
@@ -1781,45 +2243,63 @@ class _Read:
         known = self.judged.get((self.key, session)) if session is not None else None
         if known is not None and known.fingerprint is not None and (not known.refused or _stands(raw, known)):
             # by the snapshot alone where the cluster has been calm (no
-            # commit seen lately), else by the fingerprint at once: a
+            # commit seen lately), else by what it stands on at once: a
             # confirmation that fails writes an error into the server's log
-            # (a text last refused is confirmed by its fingerprint only,
-            # once it is seen to stand again, which writes none)
-            for quiet in (True, False) if self.judged.calm() and not known.refused else (False,):
-                try:
-                    return self._final(raw, known, session, quiet)
-                except _Stale as stale:
-                    self.judged.moved()
-                    if stale.planned:
-                        break
+            # (a text last refused is confirmed by what it stands on only,
+            # once it is seen to stand again, which writes none); always on
+            # the session the judgement was made on
+            quiet = self.judged.calm() and not known.refused
+            try:
+                return self._final(raw, known, quiet)
+            except _Stale as stale:
+                self.judged.moved()
+                if not stale.planned:
                     self._end(raw)
+                    # the snapshot moved: confirmed by what it stands on
+                    # where it is seen to stand (asked first without
+                    # failing, so that a changed catalogue costs the log one
+                    # failure, not two)
+                    if quiet and _stands(raw, known):
+                        try:
+                            return self._final(raw, known)
+                        except _Stale as again:
+                            if not again.planned:
+                                self._end(raw)
         return self._judged(raw, known)
 
-    def _final(self, raw: Any, judgement: _Judgement, session: tuple[str, str, int, str],
-               quiet: bool = False) -> list[dict[str, Any]]:
+    def _final(self, raw: Any, judgement: _Judgement, quiet: bool = False) -> list[dict[str, Any]]:
         """The read's last round trip: the judgement confirmed, the query
-        planned (with the locks the server takes for it), the judgement
-        confirmed again, the query declared as a cursor, its rows fetched
-        (or EXPLAIN), the session's state reset and the rollback. Where the
-        second confirmation fails, the transaction is left holding the
-        query's locks (_Stale planned, holding): the read is judged again
-        within it, on a catalogue those locks keep still."""
+        declared as a cursor (parsed, planned with the locks the server
+        takes for it, and started), the judgement confirmed again, its rows
+        fetched (or EXPLAIN), the session's state reset and the rollback.
+        Where the second confirmation fails, the transaction is left
+        holding the query's locks (_Stale planned, holding): the read is
+        judged again within it, on a catalogue those locks keep still."""
         import psycopg
 
         assert judgement.fingerprint is not None
+        session = judgement.session
         params: dict[str, Any] = {"user": session[0], "path": session[1], "temp": session[2],
                                   "identity": session[3], "snapshot": judgement.snapshot}
         # the fingerprint, evaluated only where the snapshot has moved (an
         # OR's second operand, its subqueries run on demand); once planned,
         # confirmed again by the same fingerprint, where the snapshot has
-        # moved since the first confirmation
-        also, asked = _or_fingerprint(None if quiet else judgement.fingerprint)
+        # moved since the transaction began. Once a confirmation has found
+        # the fingerprint standing, the judgement's slices in its place,
+        # which the first such confirmation reads beside it.
+        slices = judgement.slices
+        by_slices = slices is not None and slices[2] is not None and not quiet
+        also, asked = _or_fingerprint(None if quiet else (slices[0], slices[1], slices[2]) if by_slices
+                                      else judgement.fingerprint)
+        taking = bool(also) and slices is not None and not by_slices
         params.update(asked)
         explain = self.refs["explain"]  # EXPLAIN runs nothing, and no cursor takes it
         conflicts = _CONFLICTS if self.judged.standby else "NULL::pg_catalog.int8"
         # confirmations that may read the catalogue's tables run in
         # savepoints (those that compare the snapshot alone read none)
         guard = bool(also) or self.judged.standby
+        # the confirmation that may evaluate the fingerprint, prepared once
+        prepared = f"quorvel_confirm_{random.getrandbits(32):08x}" if also else ""
         with (raw.cursor() as start, raw.cursor() as cur, raw.cursor() as confirm, raw.cursor() as again,
               raw.cursor() as query):
             if self.lenient:
@@ -1829,25 +2309,34 @@ class _Read:
                 with _pipeline(raw, self.large) as pipe:
                     begun = not self.holding
                     if begun:
-                        self._begin(start)
+                        self._begin(start, against=judgement.snapshot)
                     else:
                         self._left(raw)
-                    self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params)
-                    # planned (EXPLAIN, which starts nothing of the plan),
-                    # confirmed again, and only then declared as a cursor
-                    # (which starts the plan: a foreign table's wrapper
-                    # begins its scan there)
-                    query.execute(self.sql if explain else _PLAN + self.sql, self.bound, prepare=False)
-                    if not explain:
-                        cur.execute(_MARK, prepare=False)
-                    self._guarded(cur, guard, again, _RECONFIRM.format(since=_CONFIRMED, also=also), asked)
-                    if not explain:
-                        # declared (planned anew, on what the locks the
-                        # plan took keep still) and confirmed once more, for
-                        # a definition no lock keeps (a function's) that the
-                        # server took up meanwhile
-                        cur.execute(_DECLARE + self.sql, self.bound, prepare=False)
-                        self._guarded(cur, guard, again, _RECONFIRM.format(since=_PLANNED_AT, also=also), asked)
+                        if prepared:
+                            cur.execute(_AGAINST_JUDGED, {"snapshot": judgement.snapshot}, prepare=False)
+                    if prepared:
+                        # (prepared in the first confirmation's savepoint,
+                        # which lets go of the locks its parsing takes, and
+                        # stays until the transaction ends: a failure after
+                        # it goes back to it, where the statement can be
+                        # deallocated)
+                        confirming = _CONFIRMING.format(also=also, conflicts=conflicts,
+                                                        taken=f", {slices[0]}" if taking and slices else "")
+                        self._guarded(cur, guard, confirm, f"EXECUTE {prepared}", {},
+                                      f"PREPARE {prepared} AS " + _inlined(
+                                          confirming, {**params, **(slices[1] if taking and slices else {})}))
+                        cur.execute(_AGAINST_BEGUN, prepare=False)
+                    else:
+                        self._guarded(cur, guard, confirm, _CONFIRM.format(also=also, conflicts=conflicts), params)
+                    # declared: parsed, planned once (under the locks the
+                    # server takes for it) and started; or the caller's
+                    # EXPLAIN, planned
+                    query.execute(self.sql if explain else _DECLARE + self.sql, self.bound, prepare=False)
+                    if prepared:
+                        self._guarded(cur, guard, again, f"EXECUTE {prepared}", {})
+                        cur.execute(f"DEALLOCATE {prepared}", prepare=False)
+                    else:
+                        self._guarded(cur, guard, again, _RECONFIRM.format(also=also), asked)
                     pipe.sync()
             except psycopg.errors.InvalidTextRepresentation as e:
                 if _PLANNED in str(e) and guard:
@@ -1856,13 +2345,22 @@ class _Read:
                     # was declared, is closed)
                     for undo in (*_UNDO, "CLOSE ALL"):
                         raw.execute(undo, prepare=False)
+                    if prepared:
+                        raw.execute(f"DEALLOCATE {prepared}", prepare=False)
                     self.holding = True
                     raise _Stale(planned=True) from None
+                _unprepare(raw, prepared)
                 if _STALE in str(e) or _PLANNED in str(e):
                     raise _Stale() from None
                 raise
-            self._started(start.fetchone()[9] if begun else self.judged.standby, confirm.fetchone()[1])
-            standing = again.fetchone()[0]
+            except psycopg.Error:
+                _unprepare(raw, prepared)
+                raise
+            confirmed = confirm.fetchone()
+            self._started(start.fetchone()[9] if begun else self.judged.standby, confirmed[1])
+            if taking and slices is not None:
+                judgement.slices = (slices[0], slices[1], confirmed[3])
+            standing = again.fetchone()[2 if prepared else 0]
             if standing != judgement.snapshot:
                 self.judged.moved()
             judgement.snapshot = standing
@@ -1881,16 +2379,18 @@ class _Read:
             return self._rows(query)
 
     @staticmethod
-    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any]) -> None:
-        """Queue a confirmation on its cursor, where guard says so in a
-        savepoint rolled back once it has answered (the locks its lookups
-        take on the catalogue's tables let go)."""
+    def _guarded(cur: Any, guard: bool, confirm: Any, sql: str, params: dict[str, Any], before: str = "") -> None:
+        """Queue a confirmation on its cursor (after the statement before,
+        if any), where guard says so in a savepoint rolled back once it has
+        answered (the locks its lookups take on the catalogue's tables let
+        go)."""
         if guard:
             cur.execute(_SAVE, prepare=False)
+        if before:
+            cur.execute(before, prepare=False)
         confirm.execute(sql, params, prepare=False)
         if guard:
-            for undo in _UNDO:
-                cur.execute(undo, prepare=False)
+            cur.execute(_UNDO[0], prepare=False)
 
     def _judged(self, raw: Any, known: _Judgement | None) -> list[dict[str, Any]]:
         """The read judged anew: the catalogue read in rounds, each in a
@@ -1904,22 +2404,31 @@ class _Read:
             facts = _catalogue.Facts(fixed=self.judged.fixed)
             session, snapshot, queued = self.round(raw, _catalogue.statements(self.refs, facts, want))
             _absorb(facts, queued)
-            reach = _judge(raw, self, {"temp": session[2]}, facts)
+            try:
+                reach = _judge(raw, self, session, facts)
+            except _Moved:
+                continue
             self.judged.session = session
             verdict = _verdict(reach)
             if verdict:
                 # a refusal is never kept (its words name the catalogue as
-                # it is); the text's last judgement that let it read is, to
-                # be confirmed again should the catalogue be as it was then
-                # (a view's query changed and changed back)
-                standing = known if known is not None and known.fingerprint is not None else None
+                # it is); the text's last judgement on this same session
+                # that let it read is, to be confirmed again should the
+                # catalogue be as it was then (a view's query changed and
+                # changed back). A judgement made on another session (a
+                # role or search path a pooled session carried) is no
+                # witness for this one.
+                before = self.judged.get((self.key, session))
+                standing = (before if before is not None and before.fingerprint is not None
+                            and before.session == session else None)
                 self.judged.put((self.key, session), _Judgement(
                     reach.wanted(), standing.fingerprint if standing else None,
-                    standing.snapshot if standing else snapshot, refused=True))
+                    standing.snapshot if standing else snapshot, session, refused=True))
                 raise ValueError(_refusal(raw, verdict))
-            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot)
+            judgement = _Judgement(reach.wanted(), _catalogue.fingerprint(facts), snapshot, session,
+                                   slices=_catalogue.slices(facts))
             try:
-                rows = self._final(raw, judgement, session)
+                rows = self._final(raw, judgement)
             except _Stale as stale:
                 if not stale.planned:
                     self._end(raw)
@@ -1935,6 +2444,25 @@ class _Read:
             raise ValueError(_NO_ROWS)
         keys = [column.name for column in cur.description]
         return [dict(zip(keys, row)) for row in cur.fetchall()]
+
+
+def _unprepare(raw: Any, prepared: str) -> None:
+    """After a failure in the read's last round trip: the confirmation
+    prepared for it deallocated, where it was prepared, before the
+    transaction ends (a transaction pooler may hand the session on once it
+    has): back to the latest savepoint of the confirmations (the first's,
+    before it, stays until the transaction ends), and the statement dropped
+    where the session holds it."""
+    import psycopg
+
+    if not prepared or raw.closed or raw.broken:
+        return
+    try:
+        raw.execute(_UNDO[0], prepare=False)
+        if raw.execute(_PREPARED, {"name": prepared}, prepare=False).fetchone()[0]:
+            raw.execute(f"DEALLOCATE {prepared}", prepare=False)
+    except psycopg.Error:
+        pass  # (the failure came before the savepoint, nothing prepared; or the session is gone)
 
 
 class _OneByOne:

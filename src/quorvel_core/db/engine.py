@@ -48,18 +48,27 @@ builders, every field and element of rows and arrays included; to text,
 for text concatenation with another type, quote_literal and
 quote_nullable); its type modifier input functions, all of them, where a
 server's reader of type names may be given a name as text (to_regtype,
-to_regprocedure, to_regoperator, has_function_privilege of a signature, a
-value cast to regtype, regprocedure or regoperator); its operators where
-values of their operand types can meet (a column's type where the text
-names the column, or takes every column: a row compared or built with *, a
-row of what it reads used as a value, * among the columns of rows that
-DISTINCT, a UNION or an ORDER BY position compares, a NATURAL join), its
-input and output functions of the types that occur and the members of the
-operator families that sorting, grouping and the indexes of the tables
-read use for the types whose values it may compare (a type whose values
-it only reads, or reads none of, compares nothing). Objects of the
-database's own that the query does not reach refuse nothing. A function the catalogue marks
-VOLATILE is refused, apart from a few that only read and leave nothing
+to_regprocedure, to_regoperator, has_function_privilege and
+has_type_privilege of a name, pg_get_object_address, a value that may be
+text cast to regtype, regprocedure or regoperator, or given their type with
+a value of unknown type; a regtype read, or cast from an oid, reads no
+name); its operators where values of their operand types can meet, for the
+types each use of the operator shows where it shows them (a column, a
+literal, a parameter, a cast standing alone beside it: x = 1 on an integer
+column meets no = on text), else a column's type where the text names the
+column, or takes every column (a row compared or built with *, a row of
+what it reads used as a value, * among the columns of rows that DISTINCT, a
+UNION or an ORDER BY position compares, a NATURAL join), and the types the
+server's implicit casts lead to from those (a varchar compared by an = on
+text of the database's own); its input and output functions of the types
+that occur and the members of the operator families that sorting, grouping
+and the indexes of the tables read use for the types whose values it may
+compare (a type whose values it only reads, or reads none of, compares
+nothing). The columns a function returns (its OUT and TABLE parameters, the
+fields of the rows it gives, a column definition list) are followed as a
+relation's columns are, and so are the columns a view's query reads.
+Objects of the database's own that the query does not reach refuse
+nothing. A function the catalogue marks VOLATILE is refused, apart from a few that only read and leave nothing
 behind (random(), clock_timestamp(), timeofday(), gen_random_uuid(),
 pg_sleep() and its SQL forms, the sizes of a relation's, a database's and a
 tablespace's files, the server's WAL positions and where it stands in
@@ -71,8 +80,9 @@ that runs a query given as text or one the check cannot see
 extensions' crosstab, connectby and xpath_table), one that reads or
 describes the data directory (pg_tablespace_location,
 pg_relation_filepath), one that takes a transaction id (txid_current), one
-that makes a value of a type given by its oid (domain_in, record_in,
-array_in, range_in, multirange_in), whose checks the check cannot see, and
+that makes a value of a type given by its oid or name (domain_in, record_in,
+array_in, range_in, multirange_in, and from PostgreSQL 16 pg_input_is_valid
+and pg_input_error_info), whose checks the check cannot see, and
 one that the server computes without looking for its cancellation, which no
 time limit stops (the XML library's XPath: xpath, xpath_exists, XMLEXISTS,
 and the extension's XPath and XSLT functions), known by its entry point in
@@ -105,77 +115,96 @@ order, as for a plain read of it (a view, the tables it reads and the one
 partition that pruning leaves, never every partition; nothing that another
 session's migration then waits for in another order). The read's last
 round trip takes, in this order: the confirmation that the judgement stands
-(on the same server incarnation and database, under the same role, search
-path and temporary schema, no row of the catalogue it was made from
-changed, none gone and none new); the query planned (EXPLAIN without
-ANALYZE, which starts nothing of the plan), which takes the server's locks
-and waits for a change in progress as a plain read waits, within the time
-limit; the judgement confirmed again, everything it stands on (relations,
-views' queries, row security and the policies of the roles they are read
-as, memberships, partitions and their attachments, indexes, functions,
-operators, types, casts, operator families, names), so that nothing of the
-database's own that changed while the query waited for a lock is run; only
-then the query declared as a cursor (planned anew under those locks, where
-a foreign table's wrapper begins its scan), confirmed once more, and
-fetched. Nothing of the query reaches the server's parser or planner before
-the first confirmation, for the server runs code of the database's own
-while it parses and plans (an operator's selectivity estimator on the
+(on the session it was made on: the same server incarnation and database,
+role, search path and temporary schema, whatever state a pooled session
+carries; no row of the catalogue it was made from changed, none gone and
+none new); the query declared as a cursor: parsed and planned once, taking
+the server's locks and waiting for a change in progress as a plain read
+waits, within the time limit, and started; the judgement confirmed again,
+everything it stands on (relations, views' queries, row security and the
+policies of the roles they are read as, memberships, partitions and their
+attachments, indexes, functions, operators, types, casts, operator
+families, names), so that nothing of the database's own that changed while
+the query waited for a lock produces a row; and only then the rows
+fetched. Nothing of the query reaches the server's parser or planner
+before the first confirmation, for the server runs code of the database's
+own while it parses and plans (an operator's selectivity estimator on the
 column's statistics, plan-time partition pruning, a domain's check on a
-literal). The confirmations' own lookups of the catalogue run in savepoints
-that are rolled back once they have answered, so that the locks they take
-on the catalogue's tables are let go at once. Where a confirmation once the
-query is planned finds the catalogue changed, the read keeps its
-transaction and the locks the server took for the query, and is judged
-again within it, on a catalogue those locks keep still. An error the server
-gives for the query (a privilege, a lock timeout, a relation that does not
-exist) ends the read at once with the server's words, as a plain read
-reports it; a read writes an error into the server's log only there, or
-where a confirmation finds the catalogue changed. A text read again whose
-judgement stands is read in that one round trip: on a cluster where no read
-of the engine has seen a commit for a second, the confirmations compare the
-cluster's snapshot alone; beside other sessions' commits they read again
-the catalogue rows the judgement was made from, where the snapshot has
-moved (a cost that grows with what the query reaches, not with what the
-database holds: a table of thousands of partitions costs no more than one
-of a few), and a confirmation that fails writes an error into the server's
-log only where the catalogue has changed. Where it has, the text is judged
-anew, its first round fetching what its last judgement reached (a text last
-refused is confirmed by its judgement before, should the catalogue be as it
-was then, without an error).
+literal). The confirmations' own lookups of the catalogue run in
+savepoints that are rolled back once they have answered, so that the locks
+they take on the catalogue's tables are let go at once. Where the
+confirmation once the query is planned finds the catalogue changed, the
+read keeps its transaction and the locks the server took for the query,
+and is judged again within it, on a catalogue those locks keep still. An
+error the server gives for the query (a privilege, a lock timeout, a
+relation that does not exist) ends the read at once with the server's
+words, as a plain read reports it; a read writes an error into the
+server's log only there, or where a confirmation finds the catalogue
+changed: two lines, the failure and its statement of one line. A text read
+again whose judgement stands is read in that one round trip: on a cluster
+where no read of the engine has seen a commit for a second, the
+confirmations compare the cluster's snapshot alone; beside other sessions'
+commits they compare what the judgement stands on, where the snapshot has
+moved: the first time the catalogue rows it was made from, asked for again,
+and with them the judgement's slices of the catalogue (each catalogue table
+its lookups read, by the keys they asked: every row by its place and the
+transaction that wrote it), which later confirmations compare instead,
+single tables read by their keys' indexes; the confirmation that does so is
+prepared once in the read's transaction for both of its confirmations
+(planned once) and deallocated before the transaction ends, whatever way
+it ends. That costs what the query reaches, not what the database holds: a
+table of thousands of partitions costs no more than one of a few. Where the
+catalogue has changed, the text is judged anew, its first round fetching
+what its last judgement reached (a text last refused is confirmed by its
+judgement before on the same session, should the catalogue be as it was
+then, without an error).
 ``bench/reader_cost.py`` measures both costs against plain reads of the
-same queries: on an 8-core machine, a read whose judgement stands cost
-1.0 to 2.9 plain reads on a quiet cluster (the most for the shortest reads, a
-plain read of about half a millisecond) and 1.7 to 19 beside a writer
-committing every millisecond (where each of the three confirmations reads
-the catalogue rows again).
+same queries: on an 8-core machine shared with other work, a read whose
+judgement stands cost 1.2 to 2.7 plain reads on a quiet cluster (the most
+for the shortest reads, a plain read of about half a millisecond) and 1.9
+to 9.8 beside a writer committing every millisecond; a read whose plain
+read is mostly planning or the parameters' transfer (a table of 3000
+partitions read whole, ``= ANY`` of a million values) costs about one.
 The read itself is never prepared: no statement or plan of a read stays on
 the pooled session. A read whose session resolves names otherwise (another
-role or search path, temporary objects made on it) is judged as that session
-resolves them. A read that a hot standby cancels, or whose session it ends,
-for the recovery it replays is made again, on another connection where
-needed, within the time limit (a session the standby ends while it sends
-rows cannot say why: one lost without the server's word is made again
-where the standby's count of recovery conflicts grows within a second of
-the loss); a session ended for another reason (an administrator's
-pg_terminate_backend, a server shutting down) ends the read with the
-server's own words, as a plain read reports them. A connection that
-another thread of this process closes under a read (a pool disposed of, or
-SQLAlchemy's SingletonThreadPool, which closes other threads' connections,
-in use or not, when it has more threads than its size) ends the read's wait
-at once, however the closed socket's descriptor is used next, and is
-replaced by another, the read made again, within the time limit.
+role or search path, temporary objects made on it, also left there by
+another client of a transaction pooler) is judged as that session resolves
+them: a judgement, a refusal included, is confirmed only on the session it
+was made on, and one whose rounds a pooler ran on sessions that resolve
+names otherwise is made again. A read that a hot standby cancels, or whose
+session it ends, for the recovery it replays is made again, on another
+connection where needed, within the time limit (also where the driver
+gives the standby's words only in its message of the lost connection; a
+session the standby ends while it sends rows cannot say why: one lost
+without the server's word is made again where the standby's count of
+recovery conflicts grows within a second of the loss); a session ended for
+another reason (an administrator's pg_terminate_backend, a server shutting
+down) ends the read with the server's own words, as a plain read reports
+them. A connection that another thread of this process closes under a read
+(a pool disposed of, or SQLAlchemy's SingletonThreadPool, which closes
+other threads' connections, in use or not, when it has more threads than
+its size) ends the read's wait within a tenth of a second, however the
+closed socket's descriptor is used next (the read waits on a duplicate of
+the socket it began on), and is replaced by another, the read made again,
+within the time limit.
 
-The server's own window: what the planner itself calls while the query
-waits for a lock another session holds, or in the instant after the first
-confirmation (an operator's estimator, plan-time partition pruning), runs
-on the catalogue as it is then, before the second confirmation can look at
-it; the read takes no lock to close that window. And a definition the
-server takes no lock for (a function's label or body, an operator, cast or
-type of the database's own) committed while the query runs can be taken up
-by the server for the rest of it, as in a plain read (the server takes up
-committed changes of the catalogue whenever the backend next takes a lock
-it does not hold yet). What such code does there is bounded by the
-privileges of the role the engine connects as.
+The server's own window: what the server itself does with definitions
+committed after the first confirmation while it parses, plans and starts
+the query (during a wait for a lock another session holds, or in the
+instant after the confirmation, or while code of the database's own runs):
+an operator's estimator, plan-time and executor-start pruning, a domain's
+check on a literal, a range's comparison, a type modifier input, an
+aggregate's initial state, a foreign table's wrapper starting its scan.
+That runs on the catalogue as it is then, before the confirmation once the
+query is planned can look at it, which keeps the query from producing a
+row of anything changed; the read takes no lock and no further step to
+close that window, like a definition committed while the query runs: one
+the server takes no lock for (a function's label or body, an operator,
+cast or type of the database's own) can be taken up by the server for the
+rest of the query, as in a plain read (the server takes up committed
+changes of the catalogue whenever the backend next takes a lock it does
+not hold yet). What such code does there is bounded by the privileges of
+the role the engine connects as.
 
 The server runs code of the database's own for a query by these routes,
 and the judgement follows each before the query reaches the server: named
@@ -193,12 +222,17 @@ operators), and those that the server's functions call for a value of any
 type (the JSON builders' casts to json, for every field and element of
 rows and arrays; text concatenation's, quote_literal's and
 quote_nullable's casts to text); type modifier input functions, where a
-server's reader of type names is given a name as text; operators, their
+server's reader of type names is given a name as text (to_regtype and its
+kin, has_function_privilege and has_type_privilege of a name,
+pg_get_object_address, a value that may be text made a regtype,
+regprocedure or regoperator); operators (those the server chooses for the
+types their operands have, through its own implicit casts too), their
 commutators and negators, their functions and selectivity estimators, and
 the members and support functions of the operator families that joins,
 sorts, grouping, equivalence classes, indexes and partition keys use;
 range types (their subtype's ordering, canonical and difference
-functions); the input and output functions of every type that occurs; a
+functions); the input and output functions of every type that occurs, the
+columns functions return and those views' queries read included; a
 foreign table's wrapper; and parameters, as the types the driver sends them
 as. This map is the reader's promise, each route of it tested. A route it
 does not list (a type's modifier output function called by format_type or
@@ -567,10 +601,10 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
         a query given as text or unseen (ts_rewrite(tsquery, text), ts_stat,
         table_to_xml, crosstab, ...), reads or describes the data directory
         (pg_tablespace_location, pg_relation_filepath), takes a transaction
-        id (txid_current), makes a value of a type given by its oid
-        (domain_in, record_in, array_in, ...) or computes past any time
-        limit (xpath, xpath_exists, XMLEXISTS, the xml2 extension's XPath
-        and XSLT functions). On SQLite, a statement
+        id (txid_current), makes a value of a type given by its oid or
+        name (domain_in, record_in, array_in, pg_input_is_valid, ...) or
+        computes past any time limit (xpath, xpath_exists, XMLEXISTS, the
+        xml2 extension's XPath and XSLT functions). On SQLite, a statement
         that does more than read: ATTACH, DETACH, a PRAGMA that sets a value
         or acts (incremental_vacuum, optimize, wal_checkpoint,
         shrink_memory) or its table-valued function (pragma_optimize), a
@@ -621,8 +655,8 @@ def fetch_all(engine: Any, sql: str, params: Mapping[str, Any]) -> list[dict[str
     it can reach has been judged by the server's catalogue and the
     judgement confirmed, on the read's one connection; it takes no lock of
     its own (only those the server takes for the query), and the judgement
-    is confirmed again once the query is planned and once it is declared as
-    a cursor, before a row is produced. On PostgreSQL the session's advisory
+    is confirmed again once the query is declared as a cursor (planned
+    once), before a row is produced. On PostgreSQL the session's advisory
     locks are released and its random generator reseeded before the
     connection goes back to the pool.
 
