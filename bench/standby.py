@@ -206,6 +206,8 @@ def callers(repeat, cap):
             took, r = capped(lambda: group(mixes[name](), 0.99).reliability(t), cap)
             print(f"{name} at {t:g} h: {shown(took)} (R = {r!r})")
     cornered(cap)
+    positions(cap)
+    many_corners(cap)
     for name, make in (("own", lambda: law("loglogistic", mu=7.0, s=0.9)),
                        ("callers'", lambda: HandLoglogistic(7.0, 0.9))):
         g = group([make() for _ in range(3)], 0.95)
@@ -236,6 +238,78 @@ def cornered(cap):
         trio = [capped(lambda: group([second(), make(), make()], 0.95).reliability(t), cap)[0]
                 for t in (1000.0, 3000.0, 6000.0)]
         print(f"{name:46s} {shown(ev):>9s} " + " ".join(f"{shown(x):>8s}" for x in trio))
+
+
+def positions(cap):
+    """One reliability of a group of three caller's laws (switch 0.95, a new
+    group each age) at 500, 2000, 4000 and 8000 h: three smooth Weibull laws
+    (2.2, 1800 h; 1.5, 900 h; 3, 2000 h), the same with one of them replaced
+    by a law with corners as the first, the middle or the last unit, and
+    three laws with corners. The laws with corners: lives uniform over 0 to
+    3100 h (the density ends there; below any corner at the first ages, its
+    unreliability a ramp from 0), exponential lives (mean 900 h) starting at
+    777 h, and a Weibull law (2.2, 1800 h) cut off at 2600 h."""
+    from standby_refs import HandWeibull, LaterMixture, TruncatedWeibull, UniformLaw
+    smooth = [lambda: HandWeibull(2.2, 1800.0), lambda: HandWeibull(1.5, 900.0), lambda: HandWeibull(3.0, 2000.0)]
+    cornered = {"uniform 0-3100 h": lambda: UniformLaw(0.0, 3100.0),
+                "exponential from 777 h": lambda: LaterMixture(0.0, 1.0, 1.0, 1.0 / 900.0, 777.0),
+                "Weibull cut at 2600 h": lambda: TruncatedWeibull(2.2, 1800.0, 2600.0)}
+    rows = [("three smooth Weibull laws", smooth)]
+    for name, make in cornered.items():
+        for k, where in enumerate(("first", "middle", "last")):
+            rows.append((f"{name}, {where}", smooth[:k] + [make] + smooth[k + 1:]))
+    rows.append(("the three with corners", list(cornered.values())[::-1]))
+    ages = (500.0, 2000.0, 4000.0, 8000.0)
+    print(f"\ngroup of three caller's laws, one reliability  " + " ".join(f"{t:>8g} h" for t in ages))
+    for name, makers in rows:
+        took = [capped(lambda: group([m() for m in makers], 0.95).reliability(t), cap)[0] for t in ages]
+        print(f"{name:46s} " + " ".join(f"{shown(x):>10s}" for x in took))
+
+
+def many_corners(cap):
+    """Caller's laws whose hazards step at 30 ages each (rates between 1e-4
+    and 2e-3 per hour, steps between 50 and 4000 h, drawn once): one
+    reliability of a pair of two such laws and of a group of three with a
+    smooth Weibull law (2.2, 1800 h) last and first (switch 0.95, a new
+    group each age) at 500, 2000, 4000 and 8000 h."""
+    import bisect
+
+    import numpy as np
+
+    class Steps:
+        def __init__(self, seed):
+            r = np.random.default_rng(seed)
+            self.ages = np.sort(r.uniform(50.0, 4000.0, 30)).round(3).tolist()
+            self.rates = r.uniform(1e-4, 2e-3, 31).tolist()
+            self.cum = [0.0]
+            for i, a in enumerate(self.ages):
+                self.cum.append(self.cum[-1] + self.rates[i] * (a - (self.ages[i - 1] if i else 0.0)))
+
+        def _h(self, t):
+            i = bisect.bisect_right(self.ages, t)
+            return self.cum[i] + self.rates[i] * (t - (self.ages[i - 1] if i else 0.0)), self.rates[i]
+
+        def reliability(self, t):
+            return math.exp(-self._h(max(t, 0.0))[0])
+
+        def cdf(self, t):
+            return -math.expm1(-self._h(max(t, 0.0))[0])
+
+        def pdf(self, t):
+            if t <= 0.0:
+                return 0.0
+            h, rate = self._h(t)
+            return rate * math.exp(-h)
+
+    from standby_refs import HandWeibull
+    rows = [("pair of two", lambda: [Steps(1), Steps(2)]),
+            ("two, then a smooth Weibull", lambda: [Steps(1), Steps(2), HandWeibull(2.2, 1800.0)]),
+            ("a smooth Weibull, then two", lambda: [HandWeibull(2.2, 1800.0), Steps(1), Steps(2)])]
+    ages = (500.0, 2000.0, 4000.0, 8000.0)
+    print(f"\nhazards stepping at 30 ages, one reliability    " + " ".join(f"{t:>8g} h" for t in ages))
+    for name, laws in rows:
+        took = [capped(lambda: group(laws(), 0.95).reliability(t), cap)[0] for t in ages]
+        print(f"{name:46s} " + " ".join(f"{shown(x):>10s}" for x in took))
 
 
 if __name__ == "__main__":

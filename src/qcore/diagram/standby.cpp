@@ -37,10 +37,11 @@ double read(const std::vector<double>& x, const std::vector<std::array<double, 4
   return ((k[0] * d + k[1]) * d + k[2]) * d + k[3];
 }
 
-// The most break points whose every sum kink_sums forms (2^12 sums), and
-// whose sums of two it forms beyond that.
-constexpr std::size_t kMaxKinkSums = 12;
-constexpr std::size_t kMaxKinkPairs = 64;
+// The most sums kink_sums forms of every selection (2^12, as of twelve
+// units' points), and the most it forms of points and sums of two beyond
+// that (those of 64 points).
+constexpr std::size_t kMaxKinkSums = 4096;
+constexpr std::size_t kMaxKinkPairs = 2080;
 
 // A three-unit table's share of its tolerance that its inner table (of the
 // last two units) takes: the outer step reads the inner table, so its error
@@ -150,23 +151,77 @@ constexpr double kUnsettledStep = 1e-6;
 // end pieces that keep the rule for a singular end.
 constexpr int kCornerSplits = 400;
 constexpr int kEndDepth = 60;
+// The ulps of rounding a piece's values carry (see RulePiece::rounding).
+constexpr double kPieceUlps = 64.0;
 
-// One piece by the double-exponential rule: its value, the difference of
-// its last two levels and its estimate of the integral of |f|.
+// One piece [a, b] by the double-exponential rule: its value, its estimate
+// of the integral of |f|, and the difference of its last two levels (err)
+// on the scale of the piece mapped onto [-1, 1], the rule's own; half is
+// the piece's half width, by which err comes to the integral's scale.
 struct RulePiece {
-  double value = 0.0, err = 0.0, l1 = 0.0;
+  double value = 0.0, err = 0.0, l1 = 0.0, half = 0.0;
+  double error() const { return err * half; }
+  // The rounding its values carry: some ulps of its |f| integrated, and of
+  // that times the share of its width that an ulp of an age moves by (reach:
+  // the largest age the piece's variable forms over the age one unit of it
+  // spans; and an ulp of the variable itself).
+  double rounding(double lo, double hi, double reach) const {
+    return kPieceUlps * std::numeric_limits<double>::epsilon() * l1 *
+           (1.0 + (reach + std::max(std::fabs(lo), std::fabs(hi))) / (hi - lo));
+  }
 };
+
+// Whether the rule gives its error estimate on the scale of the integral.
+// Some versions of the library give it on the scale of the piece mapped
+// onto [-1, 1] (they scale the value and the integral of |f| back, not the
+// error), others on the integral's: the pieces are judged alike with either.
+// Asked once, of an integrand whose mapped form is the same over [0, 1] and
+// over [0, 2^-10]: the two errors are equal where the library does not
+// scale them.
+bool rule_error_scaled() {
+  static const bool scaled = [] {
+    boost::math::quadrature::tanh_sinh<double> rule(4);
+    const auto f = [](double x) { return std::sqrt(std::fabs(x - 0.3)); };
+    double wide = 0.0, narrow = 0.0;
+    rule.integrate(f, 0.0, 1.0, 1e-300, &wide);
+    rule.integrate([&](double x) { return f(x * 0x1p10); }, 0.0, 0x1p-10, 1e-300, &narrow);
+    return narrow < 0.5 * wide;
+  }();
+  return scaled;
+}
 
 template <class Rule, class F>
 RulePiece rule_piece(Rule& rule, const F& f, double a, double b, double tol) {
   RulePiece p;
   p.value = rule.integrate(f, a, b, tol, &p.err, &p.l1);
+  p.half = 0.5 * (b - a);
+  if (rule_error_scaled() && p.half > 0.0) p.err = p.err / p.half;
   return p;
 }
 
-// Whether a piece did not converge, by the measure of the whole integral
-// (the sum of its pieces' |f| integrals): off by more than share of it.
-bool unsettled(const RulePiece& p, double share, double whole_l1) { return p.err > share * whole_l1; }
+// How the pieces of an integral are judged. Over the package's own laws a
+// piece is held to a share of the whole integral (the sum of its pieces'
+// |f| integrals) on the rule's mapped scale: a piece half as wide, to half
+// that share of the whole. Over a caller's law (values: the integrand reads
+// one, through the curves of its values or asked of it) a piece is held to
+// the share of the whole itself, and no finer than the rounding its values
+// carry (reach: see RulePiece::rounding). A narrow piece's ages hold few
+// digits of its width (one 1e-9 of its age wide, some 1e-7), which no rule
+// settles finer: held to its mapped scale, such a piece beside a caller's
+// corner was settled again by the end halvings and panels below at every age
+// (a million of the law's values for one age of a group), where its value
+// had long converged.
+struct Judged {
+  bool values = false;
+  double reach = 1.0;
+};
+
+// Whether a piece [lo, hi] did not converge: off by more than share of the
+// whole.
+bool unsettled(const RulePiece& p, double share, double whole_l1, double lo, double hi, const Judged& by) {
+  if (!by.values) return p.err > share * whole_l1;
+  return p.error() > share * whole_l1 && p.error() > p.rounding(lo, hi, by.reach);
+}
 
 // The integral of f over a piece [a, b] whose rule did not converge, to the
 // absolute tolerance abs_tol (the whole integral's): the piece halved, the
@@ -176,7 +231,7 @@ bool unsettled(const RulePiece& p, double share, double whole_l1) { return p.err
 // a corner wherever it lies (num::refined_panels, bounded work).
 template <class Rule, class F>
 double settle_piece(Rule& rule, const F& f, double a, double b, double tol, double abs_tol, bool at_start, bool at_end,
-               int depth = 0) {
+                    const Judged& by, int depth = 0) {
   auto panels = [&](double lo, double hi) {
     return num::refined_panels({num::kronrod_panel(f, lo, hi)}, 0.0, f, [&](double) { return abs_tol; },
                                kCornerSplits);
@@ -185,8 +240,9 @@ double settle_piece(Rule& rule, const F& f, double a, double b, double tol, doub
   if ((!at_start && !at_end) || depth >= kEndDepth || !(a < m && m < b)) return panels(a, b);
   auto end_half = [&](double lo, double hi) {
     const RulePiece p = rule_piece(rule, f, lo, hi, tol);
-    return p.err > kUnsettled * abs_tol ? settle_piece(rule, f, lo, hi, tol, abs_tol, at_start, at_end, depth + 1)
-                                        : p.value;
+    return unsettled(p, kUnsettled, abs_tol, lo, hi, by)
+               ? settle_piece(rule, f, lo, hi, tol, abs_tol, at_start, at_end, by, depth + 1)
+               : p.value;
   };
   return at_start ? end_half(a, m) + panels(m, b) : panels(a, m) + end_half(m, b);
 }
@@ -225,7 +281,8 @@ StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<d
   return at;
 }
 
-double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at) {
+double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at,
+                    bool callers) {
   if (t <= 0.0) return 1.0;
   // The pieces, in units of t (every rule works on pieces of ordinary width,
   // whatever t is): cut where the first density jumps and across its body,
@@ -280,12 +337,13 @@ double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double s
     }
     const double abs_tol = kStepTol * whole_l1;
     const double step_share = std::max(kUnsettledStep, kStepAbs / whole_l1);
-    values[0] = unsettled(head, step_share, whole_l1)
-                    ? settle_piece(*rule, from_start, cuts[0], cuts[1], kStepTol, abs_tol, true, false)
+    const Judged by{callers, 1.0};
+    values[0] = unsettled(head, step_share, whole_l1, cuts[0], cuts[1], by)
+                    ? settle_piece(*rule, from_start, cuts[0], cuts[1], kStepTol, abs_tol, true, false, by)
                     : head.value;
     if (last > 0)
-      values[last] = unsettled(tail, step_share, whole_l1)
-                         ? settle_piece(*rule, from_end, 0.0, 1.0 - cuts[last], kStepTol, abs_tol, true, false)
+      values[last] = unsettled(tail, step_share, whole_l1, 0.0, 1.0 - cuts[last], by)
+                         ? settle_piece(*rule, from_end, 0.0, 1.0 - cuts[last], kStepTol, abs_tol, true, false, by)
                          : tail.value;
     for (double v : values) integral += v;
   } catch (const boost::math::evaluation_error&) {
@@ -329,7 +387,7 @@ bool within_reach(const std::vector<double>& cuts) {
 // (on the scale of the probability it adds to, times 2^k) is read as 0.
 double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const AgeFn& pdf, const AgeFn& then,
                        const std::vector<double>& from_start, const std::vector<double>& from_end, double t,
-                       int k) {
+                       int k, bool callers) {
   const double mid = 0.5 * t, upper = t - mid;
   std::vector<double> xs{0.0, mid}, rs{0.0, upper};
   for (double age : from_start) {
@@ -355,18 +413,19 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
     std::function<double(double)> f;
     double lo = 0.0, hi = 0.0;
     bool at_start = false;
+    double reach = 1.0;  // t over the ages one unit of its variable spans (about b)
   };
   std::vector<Piece> pieces;
   auto add = [&](bool from_t, double a, double b) {
     auto at = [=, &product](double w, double v) { return from_t ? product(w, t - v, v) : product(w, v, t - v); };
     if (a == 0.0 || b / a <= kWidest)
-      pieces.push_back({[=](double s) { return kept(at(b, b * s)); }, a / b, 1.0, a == 0.0});
+      pieces.push_back({[=](double s) { return kept(at(b, b * s)); }, a / b, 1.0, a == 0.0, t / b});
     else
       pieces.push_back({[=](double w) {
                           const double v = std::exp(w);
                           return kept(at(v, v));
                         },
-                        std::log(a), std::log(b), false});
+                        std::log(a), std::log(b), false, t / b});
   };
   for (std::size_t i = 0; i + 1 < xs.size(); ++i) add(false, xs[i], xs[i + 1]);
   for (std::size_t i = 0; i + 1 < rs.size(); ++i) add(true, rs[i], rs[i + 1]);
@@ -379,8 +438,9 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
   double integral = 0.0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
-    integral += unsettled(parts[i], kUnsettled * kDirectTol, whole_l1)
-                    ? settle_piece(rule, p.f, p.lo, p.hi, kDirectTol, kDirectTol * whole_l1, p.at_start, false)
+    const Judged by{callers, p.reach};
+    integral += unsettled(parts[i], kUnsettled * kDirectTol, whole_l1, p.lo, p.hi, by)
+                    ? settle_piece(rule, p.f, p.lo, p.hi, kDirectTol, kDirectTol * whole_l1, p.at_start, false, by)
                     : parts[i].value;
   }
   return integral;
@@ -395,7 +455,7 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
 // them); rounded: then is an unreliability formed as 1 - R, settled no
 // finer than its rounding; depth: the slot of the rule (one per nesting).
 double convolution(const TableLaw& first, const AgeFn& then, const std::vector<double>& from_end, double t, bool mid,
-                   bool rounded, std::size_t depth) {
+                   bool rounded, std::size_t depth, bool callers) {
   std::vector<double> from_start(first.kinks);
   from_start.push_back(first.median);
   // the pieces, in units of t (the rule works on pieces of ordinary width,
@@ -421,7 +481,7 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
   const bool far = lost || !within_reach(cuts);
   // the integral times 2^k
   auto integral_at = [&](int k) {
-    if (far) return far_convolution(*rule, first.pdf, then, from_start, from_end, t, k);
+    if (far) return far_convolution(*rule, first.pdf, then, from_start, from_end, t, k, callers);
     // The integrand over u is t f1(t u) then(t - t u), on the scale of the
     // probability it adds to. A value below the normal doubles has no
     // digits left: read as 0, so that the rule does not refine on its noise
@@ -432,6 +492,7 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
       return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
     };
     const std::size_t n = cuts.size() - 1;
+    const Judged by{callers, 1.0};
     std::vector<RulePiece> parts(n);
     double whole_l1 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -440,15 +501,22 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
     }
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      bool settle = unsettled(parts[i], kUnsettled * kDirectTol, whole_l1);
+      bool settle = unsettled(parts[i], kUnsettled * kDirectTol, whole_l1, cuts[i], cuts[i + 1], by);
       // an unreliability of the rest that is 1 - R holds R's rounding: no
       // finer than that over the first unit's mass in the piece (times 2^k)
+      // (the first unit's mass there: its density integrated where its
+      // unreliability is 1 - R too, which holds no digits of a mass below
+      // R's rounding, as near age 0)
       if (settle && rounded) {
-        const double mass = std::fabs(first.unreliability(t * cuts[i + 1]) - first.unreliability(t * cuts[i]));
-        settle = parts[i].err > std::ldexp(kRoundedTail * mass, k);
+        const double mass =
+            first.rounded_tail
+                ? rule_piece(*rule, [&](double u) { return t * first.pdf(t * u); }, cuts[i], cuts[i + 1], kDirectTol)
+                      .value
+                : std::fabs(first.unreliability(t * cuts[i + 1]) - first.unreliability(t * cuts[i]));
+        settle = parts[i].error() > std::ldexp(kRoundedTail * mass, k);
       }
       sum += settle ? settle_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol, kDirectTol * whole_l1, i == 0,
-                                   i + 1 == n)
+                                   i + 1 == n, by)
                     : parts[i].value;
     }
     return sum;
@@ -470,18 +538,27 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
 // the sum of its units' ends lies, with nothing beyond).
 std::vector<double> ages_from_end(const TableLaw* rest, const TableLaw* end) {
   std::vector<double> from_end, jumps;
+  std::vector<std::vector<double>> units;
   double rest_median = 0.0;
   bool caller = false;
   for (const TableLaw* law = rest; law != end; ++law) {
     jumps.insert(jumps.end(), law->kinks.begin(), law->kinks.end());
+    units.push_back(law->kinks);
     from_end.push_back(law->median);
     rest_median += law->median;
     caller = caller || !law->everywhere;
   }
-  if (caller && end - rest > 1) jumps = kink_sums(jumps);
+  if (caller && end - rest > 1) jumps = kink_sums(units);
   from_end.insert(from_end.begin(), jumps.begin(), jumps.end());
   if (end - rest > 1) from_end.push_back(rest_median);
   return from_end;
+}
+
+// Whether any of the units [first, end) is a caller's law.
+bool any_caller(const TableLaw* first, const TableLaw* end) {
+  for (const TableLaw* law = first; law != end; ++law)
+    if (!law->everywhere) return true;
+  return false;
 }
 
 // The chain of the units [first, end) (at least one) at age t, link[k]
@@ -522,7 +599,8 @@ double convolved(const TableLaw* first, const TableLaw* end, const ChainLink* li
   bool rounded = false;
   for (const TableLaw* law = rest; fails && law != end; ++law) rounded = rounded || law->rounded_tail;
   const std::size_t depth = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - first - 1, 2));
-  total = total + after.pass * convolution(*first, then, ages_from_end(rest, end), t, !fails, rounded, depth);
+  total = total + after.pass * convolution(*first, then, ages_from_end(rest, end), t, !fails, rounded, depth,
+                                           any_caller(first, end));
   return std::isnan(total) ? total : clip01(total);
 }
 
@@ -544,11 +622,11 @@ double convolved(const std::vector<TableLaw>& laws, const std::vector<ChainLink>
       return convolved(rest, end, after, y, fails);
     };
     const std::function<std::shared_ptr<RestCurve>()> make = [&] {
-      std::vector<double> ks;
+      std::vector<std::vector<double>> ks;
       double scale = 0.0;
       bool over_curves = false, rounded = false;
       for (const TableLaw* law = rest; law != end; ++law) {
-        ks.insert(ks.end(), law->kinks.begin(), law->kinks.end());
+        ks.push_back(law->kinks);
         // (a caller's law asked below an age only, whose median lies beyond
         // it: that age)
         scale += std::isfinite(law->median) ? law->median : within;
@@ -587,18 +665,17 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
   auto ends = [&](const TableLaw& law) { return fails ? law.unreliability : law.reliability; };
   auto from = [](const TableLaw& law) { return ages_from_end(&law, &law + 1); };
   // the break points of the sum of two units' lives
-  auto joint_kinks = [](const TableLaw& a, const TableLaw& b) {
-    std::vector<double> ks(a.kinks);
-    ks.insert(ks.end(), b.kinks.begin(), b.kinks.end());
-    return kink_sums(ks);
-  };
+  auto joint_kinks = [](const TableLaw& a, const TableLaw& b) { return kink_sums({a.kinks, b.kinks}); };
   try {
     InterruptCheck check(8);
     // the first unit alone, and failed by t with the second (its switch
     // working) surviving t - x, or failing by then with its switch missing
     double total = fails ? (s < 1.0 ? (1.0 - s) * u1.unreliability(t) : 0.0) : u1.reliability(t);
     const double second = fails ? s * (1.0 - s) : s;
-    if (second > 0.0) total += second * convolution(u1, ends(u2), from(u2), t, !fails, fails && u2.rounded_tail, 0);
+    const bool callers = any_caller(laws.data(), laws.data() + 3);
+    auto two_callers = [](const TableLaw& a, const TableLaw& b) { return !a.everywhere || !b.everywhere; };
+    if (second > 0.0)
+      total += second * convolution(u1, ends(u2), from(u2), t, !fails, fails && u2.rounded_tail, 0, two_callers(u1, u2));
     // the first two failed (both switches working), the third surviving or
     // failing by t: one convolution of the caller's law against the curve
     // of the two others'
@@ -608,7 +685,7 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
       const AgeFn sum = [&](double w) {
         const AgeFn exact = [&](double y) {
           check.poll();
-          return convolution(u1, u2.pdf, from(u2), y, true, false, 1);
+          return convolution(u1, u2.pdf, from(u2), y, true, false, 1, two_callers(u1, u2));
         };
         return curves.value(RestCurves::kSum, w, exact, [&] {
           return std::make_shared<RestCurve>(joint_kinks(u1, u2), u1.median + u2.median, RestCurve::Shape::Any);
@@ -619,15 +696,17 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
       both.kinks = joint_kinks(u1, u2);
       both.median = u1.median + u2.median;
       // its mass up to w (the rounding bound of a 1 - R unreliability)
-      both.unreliability = [&](double w) { return convolution(u1, u2.unreliability, from(u2), w, false, false, 1); };
-      third = convolution(both, ends(u3), from(u3), t, !fails, fails && u3.rounded_tail, 0);
+      both.unreliability = [&](double w) {
+        return convolution(u1, u2.unreliability, from(u2), w, false, false, 1, two_callers(u1, u2));
+      };
+      third = convolution(both, ends(u3), from(u3), t, !fails, fails && u3.rounded_tail, 0, callers);
     } else {
       // the second unit against the convolution of the first and the third
       const int which = fails ? RestCurves::kAheadQ : RestCurves::kAheadR;
       const AgeFn ahead = [&](double y) {
         const AgeFn exact = [&](double x) {
           check.poll();
-          return convolution(u1, ends(u3), from(u3), x, true, false, 1);
+          return convolution(u1, ends(u3), from(u3), x, true, false, 1, two_callers(u1, u3));
         };
         return curves.value(which, y, exact, [&] {
           return std::make_shared<RestCurve>(joint_kinks(u1, u3), u1.median + u3.median,
@@ -638,7 +717,7 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
       cuts.push_back(u1.median);
       cuts.push_back(u3.median);
       cuts.push_back(u1.median + u3.median);
-      third = convolution(u2, ahead, cuts, t, !fails, false, 0);
+      third = convolution(u2, ahead, cuts, t, !fails, false, 0, callers);
     }
     total += s * s * third;
     return std::isnan(total) ? total : clip01(total);
@@ -670,34 +749,40 @@ double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<Ch
   return convolved(laws, links, t, false);
 }
 
-std::vector<double> kink_sums(const std::vector<double>& ks) {
-  std::vector<double> out;
-  const std::size_t n = ks.size();
-  // Many break points (a caller's law whose hazard steps at many ages): the
-  // points themselves and the sums of two, or of one alone beyond that, so
-  // that the work stays bounded; a sum left out is a corner of a later
-  // unit's curve that the rules close in on themselves.
-  if (n > kMaxKinkSums) {
-    out = ks;
-    for (std::size_t i = 0; n <= kMaxKinkPairs && i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) out.push_back(ks[i] + ks[j]);
-    sort_unique(out);
-    return out;
+std::vector<double> kink_sums(const std::vector<std::vector<double>>& units) {
+  // how many sums each way would form (counted so that no product
+  // overflows: the counts stop growing once they pass the caps)
+  std::size_t every = 1, points = 0, pairs = 0;
+  for (const auto& ks : units) {
+    pairs = std::min(pairs + points * ks.size(), kMaxKinkPairs + 1);
+    points = std::min(points + ks.size(), kMaxKinkPairs + 1);
+    every = std::min(every * (ks.size() + 1), kMaxKinkSums + 2);
   }
-  for (std::size_t r = 1; r <= n; ++r) {
-    // every combination of r positions, in itertools order
-    std::vector<std::size_t> idx(r);
-    for (std::size_t i = 0; i < r; ++i) idx[i] = i;
-    while (true) {
-      double s = 0.0;
-      for (std::size_t i : idx) s += ks[i];
-      out.push_back(s);
-      std::size_t i = r;
-      while (i > 0 && idx[i - 1] == i - 1 + n - r) --i;
-      if (i == 0) break;
-      ++idx[i - 1];
-      for (std::size_t j = i; j < r; ++j) idx[j] = idx[j - 1] + 1;
+  std::vector<double> out;
+  if (every - 1 <= kMaxKinkSums) {
+    // one point or none from each unit, in the units' order: the sums of
+    // the units before, then each of them (and none) plus each point of
+    // the next unit
+    for (const auto& ks : units) {
+      const std::size_t before = out.size();
+      for (double k : ks) {
+        out.push_back(k);
+        for (std::size_t i = 0; i < before; ++i) out.push_back(out[i] + k);
+      }
     }
+  } else {
+    // Many break points (a caller's law whose hazard steps at many ages):
+    // the points themselves and the sums of two units' points, or the
+    // points alone beyond that, so that the work stays bounded; a sum left
+    // out is a corner of a later unit's curve that the rules close in on
+    // themselves.
+    const bool two = points + pairs <= kMaxKinkPairs;
+    for (std::size_t u = 0; u < units.size(); ++u)
+      for (double k : units[u]) {
+        out.push_back(k);
+        for (std::size_t v = 0; two && v < u; ++v)
+          for (double j : units[v]) out.push_back(j + k);
+      }
   }
   sort_unique(out);
   return out;
@@ -1182,8 +1267,8 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
     h = h + xx;
   }
   // 2. Break points of the group.
-  std::vector<double> ks;
-  for (const auto& law : laws) ks.insert(ks.end(), law.kinks.begin(), law.kinks.end());
+  std::vector<std::vector<double>> ks;
+  for (const auto& law : laws) ks.push_back(law.kinks);
   kinks = kink_sums(ks);
   // 3. The rest of the group: the second unit's law, or the table of the
   // last two units, built to its share of the tolerance (the outer table
@@ -1208,9 +1293,10 @@ StandbyTable::StandbyTable(const std::vector<TableLaw>& laws, double switch_r, d
   // answered
   const double end = std::min(h, limit);
   const StepCuts at = step_cuts(laws[0], rest, rest_kinks, limit);
+  const bool callers = any_caller(laws.data(), laws.data() + laws.size());
   auto step = [&](double s) {
     check.poll();
-    return clip01(standby_pair(laws[0], rest, s, switch_r, at));
+    return clip01(standby_pair(laws[0], rest, s, switch_r, at, callers));
   };
   // 4. Nodes: end u^3 on an even grid of u (end = h unless a law refused an
   // age), with the break points inside.

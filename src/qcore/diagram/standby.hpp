@@ -60,7 +60,10 @@ StepCuts step_cuts(const TableLaw& first, const AgeFn& rest, const std::vector<d
 // from t) and at t / 2; its end pieces, where a density may be singular or
 // the rest has a cusp, by the double-exponential (tanh-sinh) rule, the pieces
 // between by adaptive Gauss-Kronrod panels, all in C++, to some 1e-13.
-double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at);
+// callers: a unit of the group is a caller's law (its pieces are judged as
+// an integral over a caller's law's values is).
+double standby_pair(const TableLaw& first, const AgeFn& rest, double t, double switch_r, const StepCuts& at,
+                    bool callers = false);
 
 // The chain of a group's later units (all but its first, linked by the
 // group's switch) as a function of the age y at which it is asked: its
@@ -266,9 +269,12 @@ std::vector<ChainLink> plain_links(std::size_t n, double switch_r);
 double chain_unreliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t);
 double chain_reliability(const std::vector<TableLaw>& laws, const std::vector<ChainLink>& links, double t);
 
-// Every sum of a non-empty selection (by position) of the break points,
-// without repeats, ascending.
-std::vector<double> kink_sums(const std::vector<double>& ks);
+// The break points of the sum of the units' lives: every sum of a point of
+// each of some of the units (at most one of each: a sum of two points of one
+// unit is no corner of anything), without repeats, ascending. Where those
+// are more than 4,096: the points and the sums of two units' points where
+// these are 2,080 at most, else the points alone.
+std::vector<double> kink_sums(const std::vector<std::vector<double>>& units);
 
 // The reliability of a cold-standby group of two or three units, tabulated
 // at ages from 0 to the horizon h and read through a monotone cubic through
