@@ -110,7 +110,9 @@ age asked (a table of it, good to some 2e-8, serves the grids and age
 searches). Each integral is cut where a density jumps or bends: a caller's
 own law is known only through its values, so its corners are found by
 checking its density integrated over pieces of its ages against the mass
-its reliability gives each piece; mass that no density holds is said (a
+its reliability gives each piece, and where its mass lies in bodies
+narrower than the integrals' pieces see, the pieces are cut at the ages
+that halve their mass; mass that no density holds is said (a
 RuntimeWarning, a caution in `evaluate` and `importance`). Any other group
 answers from 20,000 seeded Monte Carlo lives, to about 1 in 20,000:
 `importance` names the rows so computed, and both it and `evaluate` say

@@ -349,3 +349,25 @@ def raw_failed(dists, sw, t, unit, other):
     else:
         r0 = r_scipy(dists[:unit] + dists[unit + 1:], sw * sw, t)
     return (1.0 - r0 * other) / (1.0 - r_scipy(dists, sw, t) * other)
+
+
+class NarrowMixture:
+    """Lives of a few makes mixed in equal shares, each lognormal with a small
+    spread sigma about its own median: the mass lies in narrow bodies (some
+    sigma of their ages wide) with nothing between them, and the density has
+    no corner anywhere. Its `breaks` (for the references' quad only) are ages
+    across each body, where quad is cut."""
+
+    def __init__(self, sigma, medians):
+        self.parts = [LognormalMath(math.log(m), sigma) for m in medians]
+        self.breaks = sorted(m * math.exp(k * sigma) for m in medians for k in range(-12, 13, 2))
+
+    def cdf(self, t):
+        return sum(p.cdf(t) for p in self.parts) / len(self.parts)
+
+    def reliability(self, t):
+        return sum(0.5 * math.erfc((math.log(t) - p.mu) / (p.sigma * math.sqrt(2))) if t > 0 else 1.0
+                   for p in self.parts) / len(self.parts)
+
+    def pdf(self, t):
+        return sum(p.pdf(t) for p in self.parts) / len(self.parts)

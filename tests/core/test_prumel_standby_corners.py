@@ -17,14 +17,15 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy import integrate
 
 import quorvel.core.prumel as p
 from quorvel.core.prumel import Block, Series, Standby
 from quorvel.estimate.durnop import Durnop
 from quorvel.text import tx
 
-from standby_refs import (BentLaw, EndingLaw, HandWeibull, LaterMixture, SteppedLaw, TriangleLaw, TruncatedWeibull,
-                          UniformLaw, WeibullMath, law_mean, r_scipy, raw_failed)
+from standby_refs import (BentLaw, EndingLaw, HandWeibull, LaterMixture, LognormalMath, NarrowMixture, SteppedLaw,
+                          TriangleLaw, TruncatedWeibull, UniformLaw, WeibullMath, law_mean, r_scipy, raw_failed)
 
 SW = 0.95
 
@@ -225,3 +226,42 @@ def test_a_law_whose_density_misses_its_mass_is_said_in_the_answer(law, shape):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         group([UniformLaw(0.0, 4000.0), weib()]).reliability(2500.0)
+
+
+@pytest.mark.parametrize("case", ["narrow bodies first", "narrow bodies second", "narrow package law second"])
+def test_mass_in_narrow_bodies_between_the_cuts_is_integrated(case):
+    # A law whose mass lies in narrow bodies away from its median and from
+    # any corner (two makes' lives, each within some hours of its own age):
+    # the rules' nodes between the cuts passed over them, and R was off by up
+    # to 0.42 (first) or 6e-6 (second) with no warning. A package
+    # law's narrow body at a cut (its median) must be seen by the panels of
+    # a caller's group as well.
+    narrow = lambda: NarrowMixture(0.002, (1000.0, 2500.0))  # noqa: E731
+    if case == "narrow bodies first":
+        laws, refs = [narrow(), weib()], [narrow(), WeibullMath(3.0, 2000.0)]
+    elif case == "narrow bodies second":
+        three = lambda: NarrowMixture(0.002, (700.0, 1000.0, 5000.0))  # noqa: E731
+        laws = [Durnop(kind="weibull", params={"beta": 3.0, "eta": 50000.0}, shape=1.0), three()]
+        refs = [WeibullMath(3.0, 50000.0), three()]
+    else:
+        laws = [HandWeibull(1.5, 3000.0), LognormalMath(math.log(1000.0), 0.001).law()]
+        refs = [WeibullMath(1.5, 3000.0), NarrowMixture(0.001, (1000.0,))]
+    ages = np.linspace(300.0, 12000.0, 40).tolist() + [2500.0, 3500.0, 3e4, 1e5]
+    if case == "narrow bodies second":
+        ages = np.linspace(1000.0, 60000.0, 40).tolist()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        got = [group(laws).reliability(t) for t in ages]
+    want = [pair_scipy(refs, t) if t < 1e5 else 0.0 for t in ages]
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-11)
+
+
+def pair_scipy(refs, t):
+    """R of a pair by scipy's quad, cut at the first law's breaks and at t
+    less each of the second's (a single law: no sums of its breaks)."""
+    first, second = refs
+    points = sorted({b for b in getattr(first, "breaks", []) if 0.0 < b < t}
+                    | {t - b for b in getattr(second, "breaks", []) if 0.0 < b < t})
+    integral = integrate.quad(lambda x: first.pdf(x) * second.reliability(t - x), 0.0, t, points=points or None,
+                              epsabs=0.0, epsrel=1e-12, limit=2000)[0]
+    return first.reliability(t) + SW * integral

@@ -9,6 +9,7 @@
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
 
+#include "qcore/diagram/corners.hpp"
 #include "qcore/diagram/tree.hpp"
 #include "qcore/interrupt.hpp"
 #include "qcore/life/formulas.hpp"
@@ -446,6 +447,175 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
   return integral;
 }
 
+// The pieces of a convolution over a caller's law that lie inside (0, t)
+// (see convolution): every corner and end of either side is a cut, so such
+// a piece's integrand is smooth, and 15-point Gauss-Kronrod panels settle
+// it with few nodes, none closer to its ends than 0.4 % of its width. The
+// double-exponential rule took some 70 nodes a piece, crowding toward both
+// ends, where it read the rest's curve at ages ever closer to its break
+// points (each such age a piece of the curve built from exact values).
+// A panel is halved at most kKronrodDepth times.
+constexpr int kKronrodDepth = 3;
+// The panels' tolerance: the sum of their differences from the embedded
+// Gauss rule at most this share of the whole integral (the Kronrod values
+// themselves are far closer).
+constexpr double kKronrodTol = 1e-12;
+// How far the first unit's mass in a piece, as the panels' nodes see its
+// density, may differ from the mass its unreliability gives the piece (a
+// share of the two, and of the mass over [0, t], for the rounding of a
+// difference of unreliabilities): beyond it, mass lies where no node looks.
+constexpr double kKronrodMass = 1e-9;
+// The share of the rest's change across a piece that may lie between an end
+// of the piece and the panel's outermost node (0.43 % of its width): a rest
+// whose body lies narrow at a cut (the median of a narrow law) changes
+// there where no node looks, and the piece goes to the double-exponential
+// rule, whose nodes close in on its ends.
+constexpr double kKronrodEdge = 0.02;
+
+// One panel [a, b] of such a piece: the integrand's 15-point Kronrod value
+// and its difference from the 7-point Gauss value (value, err), and the
+// same of the first unit's density alone at the same nodes (mass, mass_err).
+struct MassPanel {
+  double a = 0.0, b = 0.0, value = 0.0, err = 0.0, mass = 0.0, mass_err = 0.0;
+};
+
+// f(u, density) gives the integrand at u and sets density to the first
+// unit's density there (on the integrand's scale of age).
+template <class F>
+MassPanel mass_panel(const F& f, double a, double b) {
+  using GK = boost::math::quadrature::gauss_kronrod<double, 15>;
+  using G = boost::math::quadrature::gauss<double, 7>;
+  const auto& x = GK::abscissa();
+  const auto& wk = GK::weights();
+  const auto& wg = G::weights();
+  const double c = 0.5 * (a + b), h = 0.5 * (b - a);
+  double dc = 0.0;
+  const double fc = f(c, dc);
+  double k = wk[0] * fc, g = wg[0] * fc, km = wk[0] * dc, gm = wg[0] * dc;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    double d1 = 0.0, d2 = 0.0;
+    const double v = f(c - h * x[i], d1) + f(c + h * x[i], d2);
+    k += wk[i] * v;
+    km += wk[i] * (d1 + d2);
+    if (i % 2 == 0) {
+      g += wg[i / 2] * v;
+      gm += wg[i / 2] * (d1 + d2);
+    }
+  }
+  return {a, b, k * h, std::fabs(k - g) * h, km * h, std::fabs(km - gm) * h};
+}
+
+// The integral of f over a piece by such panels (first: the one over the
+// whole piece), each halved where either of its two values differs from
+// its Gauss value by more than its share (by width) of abs_tol and
+// mass_tol; none where a panel is still unsettled after kKronrodDepth
+// halvings or the density's mass at the nodes is not the piece's mass
+// (the piece then goes to the double-exponential rule).
+template <class F>
+std::optional<double> kronrod_piece(const F& f, const MassPanel& first, double abs_tol, double mass,
+                                    double mass_tol) {
+  const double width = first.b - first.a;
+  bool settled = true;
+  double seen = 0.0;
+  auto panel = [&](auto&& self, const MassPanel& p, int depth) -> double {
+    const double share = (p.b - p.a) / width;
+    if (!(p.err > abs_tol * share) && !(p.mass_err > mass_tol * share)) {
+      seen += p.mass;
+      return p.value;
+    }
+    const double mid = 0.5 * (p.a + p.b);
+    if (depth >= kKronrodDepth || !(p.a < mid && mid < p.b)) {
+      settled = false;
+      return p.value;
+    }
+    return self(self, mass_panel(f, p.a, mid), depth + 1) + self(self, mass_panel(f, mid, p.b), depth + 1);
+  };
+  const double value = panel(panel, first, 0);
+  if (!settled || std::fabs(seen - mass) > mass_tol) return std::nullopt;
+  return value;
+}
+
+// The mass of a piece as the rule integrates the density, against the one
+// its unreliability gives: agreeing within this share of the two (beyond the
+// rounding of a difference of probabilities).
+constexpr double kMassAgrees = 1e-10;
+// A piece is cut at its mass's middle at most this deep, and a law at most
+// this many times.
+constexpr int kMassDepth = 48;
+constexpr int kMassCuts = 256;
+// A law's reliability below this has all but ended.
+constexpr double kMassEnded = 1e-16;
+
+}  // namespace
+
+std::vector<double> mass_cuts(const TableLaw& law, double hi, const std::vector<double>& ages) {
+  std::vector<double> out;
+  if (!law.pdf || !law.unreliability || !(hi > 0.0) || !std::isfinite(hi)) return out;
+  // no further than where the law has all but ended (its reliability at
+  // most kMassEnded, at the doublings of its median): beyond, a piece holds
+  // no mass that an integral could miss
+  if (law.reliability && law.median > 0.0 && std::isfinite(law.median))
+    for (double x = 2.0 * law.median; x < hi; x = 2.0 * x)
+      if (!(law.reliability(x) > kMassEnded)) {
+        hi = x;
+        break;
+      }
+  std::vector<double> ends{0.0, hi};
+  for (double a : ages)
+    if (a > 0.0 && a < hi) ends.push_back(a);
+  sort_unique(ends);
+  auto q = [&](double x) { return x > 0.0 ? law.unreliability(x) : 0.0; };
+  RuleLease rule(0, kDirectLevels);
+  struct Piece {
+    double a, b, qa, qb;
+    int depth;
+  };
+  std::vector<Piece> open;
+  for (std::size_t i = 0; i + 1 < ends.size(); ++i)
+    open.push_back({ends[i], ends[i + 1], q(ends[i]), q(ends[i + 1]), 0});
+  int made = 0;
+  while (!open.empty()) {
+    const Piece p = open.back();
+    open.pop_back();
+    const double m = p.qb - p.qa;
+    if (!std::isfinite(m)) continue;
+    double k = 0.0;
+    try {
+      k = (*rule).integrate(law.pdf, p.a, p.b, kDirectTol);
+    } catch (const boost::math::evaluation_error&) {
+      continue;
+    }
+    if (!std::isfinite(k) || !(std::fabs(k - m) > kMassAgrees * std::max(std::fabs(k), std::fabs(m)) + kRoundedTail))
+      continue;
+    if (p.depth >= kMassDepth || made >= kMassCuts) {
+      unresolved_seen() = true;
+      continue;
+    }
+    // the age that halves the piece's mass
+    const double half = p.qa + 0.5 * m;
+    double lo = p.a, up = p.b;
+    for (int step = 0; step < 200; ++step) {
+      const double mid = lo + 0.5 * (up - lo);
+      if (!(lo < mid && mid < up)) break;
+      (q(mid) < half ? lo : up) = mid;
+    }
+    const double cut = lo + 0.5 * (up - lo);
+    if (!(p.a < cut && cut < p.b)) {
+      unresolved_seen() = true;
+      continue;
+    }
+    out.push_back(cut);
+    ++made;
+    const double qc = q(cut);
+    open.push_back({p.a, cut, p.qa, qc, p.depth + 1});
+    open.push_back({cut, p.b, qc, p.qb, p.depth + 1});
+  }
+  sort_unique(out);
+  return out;
+}
+
+namespace {
+
 // The integral over [0, t] of f1(x) then(t - x): the first law's density
 // against a function of the distance from t (the rest of a chain, or a
 // curve of other units), as a probability >= 0. It is cut at the first
@@ -457,6 +627,7 @@ double far_convolution(boost::math::quadrature::tanh_sinh<double>& rule, const A
 double convolution(const TableLaw& first, const AgeFn& then, const std::vector<double>& from_end, double t, bool mid,
                    bool rounded, std::size_t depth, bool callers) {
   std::vector<double> from_start(first.kinks);
+  from_start.insert(from_start.end(), first.cuts.begin(), first.cuts.end());
   from_start.push_back(first.median);
   // the pieces, in units of t (the rule works on pieces of ordinary width,
   // whatever t is): cut there, so that no mass lies narrow inside a piece
@@ -494,13 +665,64 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
     const std::size_t n = cuts.size() - 1;
     const Judged by{callers, 1.0};
     std::vector<RulePiece> parts(n);
+    // Over a caller's law, the pieces inside (0, t) by Gauss-Kronrod panels
+    // (kronrod_piece), the two at the ends, where a density may be singular,
+    // by the double-exponential rule.
+    const bool panels_apt = callers && !first.convolved && n > 2 && static_cast<bool>(first.unreliability);
+    // the integrand, and the first unit's density (t f1(t u)) beside it
+    auto with_density = [&](double u, double& density) {
+      const double x = t * u;
+      const double f1 = first.pdf(x);
+      density = t * f1;
+      const double v = k == 0 ? t * f1 * then(t - x) : scaled_product(t, f1, then(t - x), k);
+      return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+    };
+    std::vector<std::optional<MassPanel>> panels(n);
     double whole_l1 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+      if (panels_apt && i > 0 && i + 1 < n) {
+        panels[i] = mass_panel(with_density, cuts[i], cuts[i + 1]);
+        whole_l1 += std::fabs(panels[i]->value);
+        continue;
+      }
       parts[i] = rule_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol);
       whole_l1 += parts[i].l1;
     }
+    if (panels_apt) {
+      // the first unit's unreliability at the cuts: the mass of each piece
+      std::vector<double> q(n + 1);
+      for (std::size_t i = 1; i < n; ++i) q[i] = first.unreliability(t * cuts[i]);
+      const double total = first.unreliability(t);
+      // the rest at the cuts
+      std::vector<double> ends(n + 1);
+      for (std::size_t i = 1; i < n; ++i) ends[i] = then(t - t * cuts[i]);
+      const double outer = boost::math::quadrature::gauss_kronrod<double, 15>::abscissa().back();
+      for (std::size_t i = 1; i + 1 < n; ++i) {
+        const double mass = q[i + 1] - q[i];
+        const double mass_tol = kKronrodMass * (std::fabs(mass) + std::fabs(panels[i]->mass) + total);
+        const double c = 0.5 * (cuts[i] + cuts[i + 1]), h = 0.5 * (cuts[i + 1] - cuts[i]);
+        const double near_a = then(t - t * (c - h * outer)), near_b = then(t - t * (c + h * outer));
+        const double lo = std::min({ends[i], ends[i + 1], near_a, near_b});
+        const double hi = std::max({ends[i], ends[i + 1], near_a, near_b});
+        const double edge = kKronrodEdge * (hi - lo) + kRoundedTail * std::max(std::fabs(lo), std::fabs(hi));
+        const bool edges_seen = !(std::fabs(ends[i] - near_a) > edge) && !(std::fabs(ends[i + 1] - near_b) > edge);
+        const std::optional<double> v =
+            edges_seen ? kronrod_piece(with_density, *panels[i], kKronrodTol * whole_l1, mass, mass_tol)
+                       : std::nullopt;
+        if (v) {
+          parts[i].value = *v;
+          continue;
+        }
+        panels[i].reset();
+        parts[i] = rule_piece(*rule, integrand, cuts[i], cuts[i + 1], kDirectTol);
+      }
+    }
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+      if (panels[i]) {
+        sum += parts[i].value;
+        continue;
+      }
       bool settle = unsettled(parts[i], kUnsettled * kDirectTol, whole_l1, cuts[i], cuts[i + 1], by);
       // an unreliability of the rest that is 1 - R holds R's rounding: no
       // finer than that over the first unit's mass in the piece (times 2^k)
@@ -549,6 +771,8 @@ std::vector<double> ages_from_end(const TableLaw* rest, const TableLaw* end) {
     caller = caller || !law->everywhere;
   }
   if (caller && end - rest > 1) jumps = kink_sums(units);
+  // one law: where its mass lies narrow too
+  if (end - rest == 1) jumps.insert(jumps.end(), rest->cuts.begin(), rest->cuts.end());
   from_end.insert(from_end.begin(), jumps.begin(), jumps.end());
   if (end - rest > 1) from_end.push_back(rest_median);
   return from_end;
@@ -693,6 +917,7 @@ double standby_apart(const std::vector<TableLaw>& laws, double switch_r, double 
       };
       TableLaw both;
       both.pdf = sum;
+      both.convolved = true;
       both.kinks = joint_kinks(u1, u2);
       both.median = u1.median + u2.median;
       // its mass up to w (the rounding bound of a 1 - R unreliability)

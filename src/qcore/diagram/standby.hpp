@@ -36,7 +36,24 @@ struct TableLaw {
   // its own): near 0 it holds R's rounding, some 1e-16, and no relative
   // digits, so an integral of it is settled no finer than that.
   bool rounded_tail = false;
+  // Its density and unreliability are themselves convolutions (the sum of
+  // two units' lives): each value costs an integral.
+  bool convolved = false;
+  // Ages that cut the law's body where its mass lies narrower than an
+  // integral's nodes between its break points see (mass_cuts): every
+  // integral over the law's density is cut there too, as at its break
+  // points, but they are no break points of a sum of lives.
+  std::vector<double> cuts;
 };
+
+// The ages that cut a law's body (a caller's law: density, unreliability)
+// below hi so that the double-exponential rule integrates its density over
+// every piece between them and its break points (ages) to the mass its
+// unreliability gives the piece: a piece where the two disagree (a narrow
+// body inside it, as of a mixture of narrow lives) is cut at the age that
+// halves its mass, and its halves checked again. Where that does not settle
+// within bounded work, the law is flagged as unresolved (unresolved_seen).
+std::vector<double> mass_cuts(const TableLaw& law, double hi, const std::vector<double>& ages);
 
 // Set (thread by thread) while a standby table probes its laws for their
 // horizon: a caller's law that raises at an age reads as NaN there instead

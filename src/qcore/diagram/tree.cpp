@@ -1141,6 +1141,16 @@ std::vector<TableLaw> Tree::direct_laws(StandbyGroup& g, double t, const std::ve
       law.everywhere = false;
       law.rounded_tail = !own_left_tail(l);
       if (nested_caller) law.median = inverse_life_at(law.reliability, 0.5, true, t);
+      std::vector<double> known(law.kinks);
+      known.push_back(law.median);
+      {
+        // a narrow body that the search cannot cut within its work is said
+        const bool was = unresolved_seen();
+        unresolved_seen() = false;
+        law.cuts = mass_cuts(law, t, known);
+        g.unresolved = g.unresolved || unresolved_seen();
+        unresolved_seen() = was;
+      }
       laws.push_back(std::move(law));
       continue;
     }
