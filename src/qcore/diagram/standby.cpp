@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <iterator>
 #include <limits>
 #include <functional>
@@ -479,30 +480,14 @@ struct MassPanel {
   double a = 0.0, b = 0.0, value = 0.0, err = 0.0, mass = 0.0, mass_err = 0.0;
 };
 
-// f(u, density) gives the integrand at u and sets density to the first
-// unit's density there (on the integrand's scale of age).
+// f(u) gives the integrand at u (real part) beside the first unit's density
+// there (imaginary part, on the integrand's scale of age): one pass of the
+// rule over both.
 template <class F>
 MassPanel mass_panel(const F& f, double a, double b) {
-  using GK = boost::math::quadrature::gauss_kronrod<double, 15>;
-  using G = boost::math::quadrature::gauss<double, 7>;
-  const auto& x = GK::abscissa();
-  const auto& wk = GK::weights();
-  const auto& wg = G::weights();
-  const double c = 0.5 * (a + b), h = 0.5 * (b - a);
-  double dc = 0.0;
-  const double fc = f(c, dc);
-  double k = wk[0] * fc, g = wg[0] * fc, km = wk[0] * dc, gm = wg[0] * dc;
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    double d1 = 0.0, d2 = 0.0;
-    const double v = f(c - h * x[i], d1) + f(c + h * x[i], d2);
-    k += wk[i] * v;
-    km += wk[i] * (d1 + d2);
-    if (i % 2 == 0) {
-      g += wg[i / 2] * v;
-      gm += wg[i / 2] * (d1 + d2);
-    }
-  }
-  return {a, b, k * h, std::fabs(k - g) * h, km * h, std::fabs(km - gm) * h};
+  const auto s = num::kronrod15_sums(f, a, b);
+  const std::complex<double> d = s.kronrod - s.gauss;
+  return {a, b, s.kronrod.real() * s.h, std::fabs(d.real()) * s.h, s.kronrod.imag() * s.h, std::fabs(d.imag()) * s.h};
 }
 
 // The integral of f over a piece by such panels (first: the one over the
@@ -656,12 +641,16 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
     // The integrand over u is t f1(t u) then(t - t u), on the scale of the
     // probability it adds to. A value below the normal doubles has no
     // digits left: read as 0, so that the rule does not refine on its noise
-    // (a probability that small is none to the doubles either).
-    auto integrand = [&](double u) {
+    // (a probability that small is none to the doubles either). Beside it,
+    // as the imaginary part, the first unit's density t f1(t u), for the
+    // pieces that check the first unit's mass.
+    auto with_density = [&](double u) {
       const double x = t * u;
-      const double v = k == 0 ? t * first.pdf(x) * then(t - x) : scaled_product(t, first.pdf(x), then(t - x), k);
-      return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
+      const double f1 = first.pdf(x);
+      const double v = k == 0 ? t * f1 * then(t - x) : scaled_product(t, f1, then(t - x), k);
+      return std::complex<double>(std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v, t * f1);
     };
+    auto integrand = [&](double u) { return with_density(u).real(); };
     const std::size_t n = cuts.size() - 1;
     const Judged by{callers, 1.0};
     std::vector<RulePiece> parts(n);
@@ -669,14 +658,6 @@ double convolution(const TableLaw& first, const AgeFn& then, const std::vector<d
     // (kronrod_piece), the two at the ends, where a density may be singular,
     // by the double-exponential rule.
     const bool panels_apt = callers && !first.convolved && n > 2 && static_cast<bool>(first.unreliability);
-    // the integrand, and the first unit's density (t f1(t u)) beside it
-    auto with_density = [&](double u, double& density) {
-      const double x = t * u;
-      const double f1 = first.pdf(x);
-      density = t * f1;
-      const double v = k == 0 ? t * f1 * then(t - x) : scaled_product(t, f1, then(t - x), k);
-      return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v;
-    };
     std::vector<std::optional<MassPanel>> panels(n);
     double whole_l1 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -15,10 +15,10 @@
 
 namespace qcore::num {
 
-// One panel [lo, hi]: the 15-point Kronrod value and its error, the modulus
-// of its difference from the embedded 7-point Gauss rule.
+// The 15-point Kronrod and embedded 7-point Gauss sums of f over [lo, hi],
+// on the rule's own interval [-1, 1]: each times h is the rule's value.
 template <class F>
-auto kronrod15_panel(const F& f, double lo, double hi) {
+auto kronrod15_sums(const F& f, double lo, double hi) {
   using R = std::decay_t<std::invoke_result_t<const F&, double>>;
   using V = std::conditional_t<std::is_arithmetic_v<R>, double, R>;
   using GK = boost::math::quadrature::gauss_kronrod<double, 15>;
@@ -34,11 +34,23 @@ auto kronrod15_panel(const F& f, double lo, double hi) {
     k += wk[i] * v;
     if (i % 2 == 0) g += wg[i / 2] * v;
   }
+  struct Sums {
+    V kronrod, gauss;
+    double h;
+  };
+  return Sums{k, g, h};
+}
+
+// One panel [lo, hi]: the 15-point Kronrod value and its error, the modulus
+// of its difference from the embedded 7-point Gauss rule.
+template <class F>
+auto kronrod15_panel(const F& f, double lo, double hi) {
+  const auto s = kronrod15_sums(f, lo, hi);
   struct Panel {
-    V value;
+    decltype(s.kronrod) value;
     double err;
   };
-  return Panel{k * h, std::abs(k - g) * h};
+  return Panel{s.kronrod * s.h, std::abs(s.kronrod - s.gauss) * s.h};
 }
 
 // The integral of f over [a, b]: each panel is accepted when its Kronrod and
